@@ -1,0 +1,108 @@
+#include "input.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+static ssize_t read_fd(void* source, char* buffer, size_t size) {
+    int fd = *static_cast<int*>(source);
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, size);
+        if (n >= 0 || errno != EINTR) return n;
+    }
+}
+
+LineReader::~LineReader() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool LineReader::open(const char* path) {
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    // A directory opens on most systems, but it is no configuration.
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        errno = EISDIR;
+        return false;
+    }
+    fd_ = fd;
+    attach(read_fd, &fd_);
+    return true;
+}
+
+void LineReader::attach(ReadFunction read, void* source, size_t block) {
+    read_ = read;
+    source_ = source;
+    block_size_ = block;
+}
+
+bool LineReader::close() {
+    if (fd_ < 0) return true;
+    int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0;
+}
+
+bool LineReader::refill() {
+    if (block_.size() != block_size_) block_.resize(block_size_);
+    ssize_t n = read_(source_, block_.data(), block_.size());
+    if (n < 0) return false;
+    pos_ = 0;
+    len_ = static_cast<size_t>(n);
+    if (n == 0) at_end_ = true;
+    // Ctrl-Z ends the input: nothing after it is read.
+    if (const void* eof = memchr(block_.data(), 0x1a, len_)) {
+        len_ = static_cast<size_t>(static_cast<const char*>(eof) - block_.data());
+        at_end_ = true;
+    }
+    return true;
+}
+
+// Most lines end in CR LF or LF alone, so they are handed out in place; only
+// a CR inside a line makes a copy.
+std::string_view LineReader::finish(std::string_view raw) {
+    size_t cr = raw.find('\r');
+    if (cr == std::string_view::npos) return raw;
+    if (cr == raw.size() - 1) return raw.substr(0, cr);
+    scrubbed_.assign(raw);
+    scrubbed_.erase(std::remove(scrubbed_.begin(), scrubbed_.end(), '\r'), scrubbed_.end());
+    return scrubbed_;
+}
+
+ReadStatus LineReader::next(std::string_view& line) {
+    if (carry_handed_) {
+        carry_.clear();
+        carry_handed_ = false;
+    }
+    for (;;) {
+        if (pos_ < len_) {
+            const char* start = block_.data() + pos_;
+            size_t avail = len_ - pos_;
+            if (const void* lf = memchr(start, '\n', avail)) {
+                size_t n = static_cast<size_t>(static_cast<const char*>(lf) - start);
+                pos_ += n + 1;
+                if (carry_.empty()) {
+                    line = finish(std::string_view(start, n));
+                    return ReadStatus::line;
+                }
+                carry_.append(start, n);
+                carry_handed_ = true;
+                line = finish(carry_);
+                return ReadStatus::line;
+            }
+            carry_.append(start, avail);
+            pos_ = len_;
+        }
+        if (at_end_) {
+            if (carry_.empty()) return ReadStatus::end;
+            carry_handed_ = true;
+            line = finish(carry_);
+            return ReadStatus::line;
+        }
+        if (!refill()) return ReadStatus::error;
+    }
+}

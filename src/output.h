@@ -1,0 +1,47 @@
+// Safe replacement of AREAS.BBS.
+//
+// The new content goes to a temporary file beside the real target, which is
+// flushed, synced and then renamed over it, so a failed or interrupted run
+// leaves the previous file as it was, or absent if there was none.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+class SafeOutput {
+  public:
+    SafeOutput() = default;
+    SafeOutput(const SafeOutput&) = delete;
+    SafeOutput& operator=(const SafeOutput&) = delete;
+    // An output that was never committed is discarded.
+    ~SafeOutput() { discard(); }
+
+    // open: prepares to replace name.  A symbolic link is followed, so its
+    // target gets the new content.  Fails when name exists but is not a
+    // regular file this user may write, or when no file can be created in
+    // its directory.
+    bool open(const char* name);
+    // write: buffers text; false once any write has failed.
+    bool write(std::string_view text);
+    // commit: writes out the buffer, syncs and closes the temporary file and
+    // renames it over the target, then syncs the directory.  On any failure
+    // the target keeps its previous content and the temporary file is gone.
+    bool commit();
+    // discard: closes and removes the temporary file, if any.
+    void discard();
+
+  private:
+    bool flush();
+    bool restore_previous();
+
+    int fd_ = -1;
+    bool failed_ = false;
+    bool had_previous_ = false;
+    std::string target_, temp_, backup_, dir_;
+    std::string buffer_;
+};
+
+// discard_output_from_signal: removes the temporary file of the output being
+// written, if any.  Async-signal-safe.
+void discard_output_from_signal();

@@ -1,0 +1,45 @@
+// The run: command line, banner, the line loop and the exit status.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "console.h"
+#include "input.h"
+#include "output.h"
+
+enum ExitStatus : int {
+    exit_success = 0,
+    exit_config_failed = 1, // the configuration cannot be opened or read
+    exit_areas_failed = 2,  // AREAS.BBS cannot be created or written
+    exit_origin_missing = 3, // an echo area came before any origin line
+    exit_usage = 255,
+};
+
+struct RunState {
+    bool no_dollar = false;   // "-no$" given: every "-$" option is ignored
+    bool origin_seen = false; // an origin line has been translated
+    int status_column = 1;    // where the progress display is rewritten,
+    int status_row = 5;       // 1-based; this is where the banner ends
+    std::string_view sysop_name;
+    std::string_view config_name;
+    LineReader config;
+    SafeOutput areas;
+    Console console;
+    // The current line's AREAS.BBS record and progress text, kept here so
+    // that their storage is reused from line to line.
+    std::string record;
+    std::string progress;
+};
+
+// begin_status_line: moves the cursor to the status position and clears
+// the rest of that screen line.
+void begin_status_line(RunState& run);
+
+// fail_origin_missing: reports an echo area before any origin line and
+// abandons the new AREAS.BBS.  Returns the exit status for the run to end
+// with.
+int fail_origin_missing(RunState& run);
+
+// run_converter: the whole program; returns its exit status.
+int run_converter(int argc, char** argv);
