@@ -1,1 +1,135 @@
+#include "translate.h"
+
 #include <gtest/gtest.h>
+
+#include <string>
+
+#include "run.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+struct LineCase {
+    const char* name;
+    std::string line;
+    bool no_dollar;
+    LineKind kind;
+    std::string record; // without its CR LF; unused for ignored lines
+    std::string progress;
+};
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const LineCase& c, std::ostream* os) { *os << '"' << c.name << '"'; }
+
+// Builds the expected area record from its three fields.
+std::string area(std::string path, std::string tag, std::string nodes) {
+    path.resize(std::max<size_t>(path.size(), 25), ' ');
+    tag.resize(std::max<size_t>(tag.size(), 18), ' ');
+    return path + " " + tag + " " + nodes;
+}
+
+class TranslateLine : public testing::TestWithParam<LineCase> {};
+
+TEST_P(TranslateLine, GivesTheRecord) {
+    const LineCase& c = GetParam();
+    RunState run;
+    run.sysop_name = "John Doe";
+    run.origin_seen = true;
+    run.no_dollar = c.no_dollar;
+    ASSERT_EQ(translate_line(c.line, run), c.kind);
+    if (c.kind == LineKind::ignored) return;
+    EXPECT_EQ(run.record, c.record + "\r\n");
+    EXPECT_EQ(run.progress, c.progress);
+}
+
+const char* const ignored = "";
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, TranslateLine,
+    testing::Values(
+        LineCase{"Example", "EchoArea TESTAREA C:\\MSG\\TEST -$ -p9:99/20 30 31", false,
+                 LineKind::area, area("$C:\\MSG\\TEST", "TESTAREA", "9:99/30 31"), "TESTAREA"},
+        LineCase{"Comment", "  ; EchoArea X Y", false, LineKind::ignored, ignored, ignored},
+        LineCase{"Empty", "", false, LineKind::ignored, ignored, ignored},
+        LineCase{"OtherKeyword", "Address 2:5020/1", false, LineKind::ignored, ignored, ignored},
+        LineCase{"KeywordNotFirst", "x EchoArea A B", false, LineKind::ignored, ignored, ignored},
+        LineCase{"Origin", "Origin My BBS, Moscow  ", false, LineKind::origin,
+                 "My BBS, Moscow   ! John Doe", "My BBS, Moscow   ! John Doe\n"},
+        LineCase{"OriginCase", " \tORIGIN\t My BBS", false, LineKind::origin,
+                 "My BBS ! John Doe", "My BBS ! John Doe\n"},
+        LineCase{"OriginEmpty", "origin", false, LineKind::origin, " ! John Doe",
+                 " ! John Doe\n"},
+        LineCase{"OriginGlued", "Originate here", false, LineKind::origin,
+                 "ate here ! John Doe", "ate here ! John Doe\n"},
+        LineCase{"EchoAreaGlued", "EchoAreas TAG P", false, LineKind::area,
+                 area("TAG", "s", "P"), "s"},
+        LineCase{"TagOnly", "EchoArea LONELY", false, LineKind::area, area("", "LONELY", ""),
+                 "LONELY"},
+        LineCase{"Nothing", "EchoArea", false, LineKind::area, area("", "", ""), ""},
+        LineCase{"Plain", "echoarea R50.SYSOP C:\\Squish\\R50SYS 2:5020/1 2:5020/2", false,
+                 LineKind::area, area("C:\\Squish\\R50SYS", "R50.SYSOP", "2:5020/1 2:5020/2"),
+                 "R50.SYSOP"},
+        LineCase{"TabsBetweenFields", "EchoArea\tA\tB\t\t1:2/3", false, LineKind::area,
+                 area("B", "A", "1:2/3"), "A"},
+        LineCase{"UnknownOptionSkipped", "EchoArea A B -f 1:2/3 4", false, LineKind::area,
+                 area("B", "A", "1:2/3 4"), "A"},
+        LineCase{"HashOnly", "EchoArea A C:\\MSG\\A -0", false, LineKind::area,
+                 area("#C:\\MSG\\A", "A", ""), "A"},
+        LineCase{"DollarThenHash", "EchoArea A P -$ -0", false, LineKind::area,
+                 area("#$P", "A", ""), "A"},
+        LineCase{"HashThenDollar", "EchoArea A P -0 -$", false, LineKind::area,
+                 area("$#P", "A", ""), "A"},
+        LineCase{"HashTwice", "EchoArea A P -0 -0", false, LineKind::area, area("##P", "A", ""),
+                 "A"},
+        LineCase{"DollarTwice", "EchoArea A P -$ -$", false, LineKind::area, area("$P", "A", ""),
+                 "A"},
+        LineCase{"DollarInPath", "EchoArea A $P -$", false, LineKind::area, area("$P", "A", ""),
+                 "A"},
+        LineCase{"DollarSecondInPath", "EchoArea A #$P -$", false, LineKind::area,
+                 area("#$P", "A", ""), "A"},
+        LineCase{"DollarThirdInPath", "EchoArea A ##$P -$", false, LineKind::area,
+                 area("$##$P", "A", ""), "A"},
+        LineCase{"DollarAfterHashPrefix", "EchoArea A P -0 -$ -$", false, LineKind::area,
+                 area("$#P", "A", ""), "A"},
+        LineCase{"NoDollar", "EchoArea A P -$ -0 1:2/3", true, LineKind::area,
+                 area("#P", "A", "1:2/3"), "A"},
+        LineCase{"NoDollarKeepsPathDollar", "EchoArea A $P -$", true, LineKind::area,
+                 area("$P", "A", ""), "A"},
+        LineCase{"PrimaryUpper", "EchoArea A P -P2:5020/1 30", false, LineKind::area,
+                 area("P", "A", "2:5020/30"), "A"},
+        LineCase{"PrimarySecondWins", "EchoArea A P -p1:1/1 -p2:2/2 30", false, LineKind::area,
+                 area("P", "A", "2:2/30"), "A"},
+        LineCase{"PrimaryThenSpace", "EchoArea A P -p 2:5020/1 30", false, LineKind::area,
+                 area("P", "A", "2:5020/1 30"), "A"},
+        LineCase{"PrimaryTabEndsOption", "EchoArea A P -p2:5020/1\t30 31", false,
+                 LineKind::area, area("P", "A", "2:5020/30 31"), "A"},
+        LineCase{"PrimaryEmptyList", "EchoArea A P -p2:5020/1", false, LineKind::area,
+                 area("P", "A", ""), "A"},
+        LineCase{"PrimaryLargeNet", "EchoArea A P -p2:40000/1 30", false, LineKind::area,
+                 area("P", "A", "2:40000/30"), "A"},
+        LineCase{"DashWordAfterOptions", "EchoArea A P -0 -x 1:2/3 -y", false, LineKind::area,
+                 area("#P", "A", "1:2/3 -y"), "A"},
+        LineCase{"TrailingCommentKept", "EchoArea A P 1:2/3 ; main   ", false, LineKind::area,
+                 area("P", "A", "1:2/3 ; main   "), "A"},
+        LineCase{"LongFieldsWhole", "EchoArea A_TAG_LONGER_THAN_EIGHTEEN " + std::string(30, 'p'),
+                 false, LineKind::area, area(std::string(30, 'p'), "A_TAG_LONGER_THAN_EIGHTEEN", ""),
+                 "A_TAG_LONGER_THAN_EIGHTEEN"},
+        LineCase{"PrefixPushesPastWidth", "EchoArea A " + std::string(24, 'p') + " -0 -$", false,
+                 LineKind::area, area("$#" + std::string(24, 'p'), "A", ""), "A"},
+        LineCase{"EightBitAndNul", "EchoArea \xe0\xe1\xe2 P\x01 \xff\0x"s, false,
+                 LineKind::area, area("P\x01", "\xe0\xe1\xe2", "\xff\0x"s), "\xe0\xe1\xe2"}),
+    [](const testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
+
+TEST(TranslateLine, AreaBeforeOriginWritesNothing) {
+    RunState run;
+    run.sysop_name = "John Doe";
+    EXPECT_EQ(translate_line("; first", run), LineKind::ignored);
+    EXPECT_EQ(translate_line("EchoArea A B", run), LineKind::area_before_origin);
+    EXPECT_TRUE(run.record.empty());
+    EXPECT_EQ(translate_line("Origin x", run), LineKind::origin);
+    EXPECT_TRUE(run.origin_seen);
+    EXPECT_EQ(translate_line("EchoArea A B", run), LineKind::area);
+}
+
+} // namespace
