@@ -7,6 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#ifndef O_BINARY
+#define O_BINARY 0 // only Windows has a text mode to turn off
+#endif
+#ifndef O_CLOEXEC
+#define O_CLOEXEC 0 // Windows handles are not inherited unless asked
+#endif
+
 static ssize_t read_fd(void* source, char* buffer, size_t size) {
     int fd = *static_cast<int*>(source);
     for (;;) {
@@ -20,7 +27,7 @@ LineReader::~LineReader() {
 }
 
 bool LineReader::open(const char* path) {
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    int fd = ::open(path, O_RDONLY | O_BINARY | O_CLOEXEC);
     if (fd < 0) return false;
     // A directory opens on most systems, but it is no configuration.
     struct stat st;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -33,9 +34,11 @@ class SafeOutput {
 
   private:
     bool flush();
+    bool write_out(const char* data, size_t size);
     bool restore_previous();
 
-    int fd_ = -1;
+    intptr_t file_ = -1; // a descriptor, or a Windows handle
+
     bool failed_ = false;
     bool had_previous_ = false;
     std::string target_, temp_, backup_, dir_;

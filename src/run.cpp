@@ -1,10 +1,5 @@
 #include "run.h"
 
-#include <cerrno>
-#include <csignal>
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "build_info.h"
 #include "text.h"
 #include "translate.h"
@@ -13,36 +8,6 @@ namespace {
 
 constexpr std::string_view version = "1.01";
 constexpr std::string_view areas_name = "AREAS.BBS";
-constexpr int cleanup_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-
-extern "C" void on_signal(int sig) {
-    restore_terminal_from_signal();
-    discard_output_from_signal();
-    signal(sig, SIG_DFL);
-    raise(sig);
-}
-
-// Puts the process in the state the run relies on: descriptors 0 to 2 open,
-// so that no file of ours can take the place of a closed standard stream,
-// and no signal that a full disk or a closed pipe raises cutting it short.
-void prepare_process() {
-    for (int fd = 0; fd <= 2; ++fd)
-        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) open("/dev/null", O_RDWR);
-    signal(SIGPIPE, SIG_IGN);
-    signal(SIGXFSZ, SIG_IGN);
-
-    struct sigaction action = {};
-    action.sa_handler = on_signal;
-    sigemptyset(&action.sa_mask);
-    for (int sig : cleanup_signals) sigaddset(&action.sa_mask, sig);
-    for (int sig : cleanup_signals) {
-        // A signal the caller chose to ignore, as nohup does, stays ignored.
-        struct sigaction old;
-        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
-        sigaction(sig, &action, nullptr);
-    }
-}
-
 // The compiler's date pads a one-digit day with a space; the banner does not.
 std::string build_date() {
     std::string date = __DATE__;

@@ -41,5 +41,10 @@ void begin_status_line(RunState& run);
 // with.
 int fail_origin_missing(RunState& run);
 
+// prepare_process: puts the process in the state the run relies on: the
+// standard streams open, output errors reported rather than fatal, and the
+// new AREAS.BBS and the terminal cleaned up if a signal ends the run.
+void prepare_process();
+
 // run_converter: the whole program; returns its exit status.
 int run_converter(int argc, char** argv);

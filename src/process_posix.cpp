@@ -1,0 +1,45 @@
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "console.h"
+#include "output.h"
+#include "run.h"
+
+namespace {
+
+constexpr int cleanup_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// Cleans up, then lets the signal end the process as it would have, so the
+// caller sees the conventional status for it.
+extern "C" void on_signal(int sig) {
+    restore_terminal_from_signal();
+    discard_output_from_signal();
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+} // namespace
+
+void prepare_process() {
+    // With a standard stream closed, the next file opened would take its
+    // number, and progress text would go into AREAS.BBS.
+    for (int fd = 0; fd <= 2; ++fd)
+        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) open("/dev/null", O_RDWR);
+    // A closed pipe or a full disk must come back as an error to handle, not
+    // kill the run half-way.
+    signal(SIGPIPE, SIG_IGN);
+    signal(SIGXFSZ, SIG_IGN);
+
+    struct sigaction action = {};
+    action.sa_handler = on_signal;
+    sigemptyset(&action.sa_mask);
+    for (int sig : cleanup_signals) sigaddset(&action.sa_mask, sig);
+    for (int sig : cleanup_signals) {
+        // A signal the caller chose to ignore, as nohup does, stays ignored.
+        struct sigaction old;
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+        sigaction(sig, &action, nullptr);
+    }
+}
