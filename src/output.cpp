@@ -5,8 +5,7 @@
 static constexpr size_t buffer_size = 1 << 20;
 
 bool SafeOutput::flush() {
-    if (!failed_ && !buffer_.empty() && !write_out(buffer_.data(), buffer_.size()))
-        failed_ = true;
+    if (!failed_ && !buffer_.empty() && !write_out(buffer_.data(), buffer_.size())) failed_ = true;
     buffer_.clear();
     return !failed_;
 }
@@ -22,4 +21,3 @@ bool SafeOutput::write(std::string_view text) {
     buffer_ += text;
     return true;
 }
-

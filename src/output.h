@@ -35,13 +35,12 @@ class SafeOutput {
   private:
     bool flush();
     bool write_out(const char* data, size_t size);
-    bool restore_previous();
 
     intptr_t file_ = -1; // a descriptor, or a Windows handle
 
     bool failed_ = false;
     bool had_previous_ = false;
-    std::string target_, temp_, backup_, dir_;
+    std::string target_, temp_, dir_;
     std::string buffer_;
 };
 

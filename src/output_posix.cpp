@@ -95,9 +95,20 @@ bool sync_dir(const std::string& dir) {
     return (::close(fd) == 0) && ok;
 }
 
+// Puts the previous file back after its replacement could not be made
+// durable, so that a failed run is a failed run all the way.
+void restore_previous(const std::string& backup, const std::string& target) {
+    if (!backup.empty())
+        rename(backup.c_str(), target.c_str());
+    else
+        unlink(target.c_str());
+}
+
 } // namespace
 
-bool SafeOutput::write_out(const char* data, size_t size) { return write_all(file_, data, size); }
+bool SafeOutput::write_out(const char* data, size_t size) {
+    return write_all(file_, data, size);
+}
 
 bool SafeOutput::open(const char* name) {
     target_ = resolve_links(name);
@@ -144,13 +155,6 @@ bool SafeOutput::open(const char* name) {
     return true;
 }
 
-// Puts the previous file back after its replacement could not be made
-// durable, so that a failed run is a failed run all the way.
-bool SafeOutput::restore_previous() {
-    if (had_previous_) return rename(backup_.c_str(), target_.c_str()) == 0;
-    return unlink(target_.c_str()) == 0;
-}
-
 bool SafeOutput::commit() {
     if (file_ < 0) return false;
     SignalBlock block;
@@ -167,25 +171,27 @@ bool SafeOutput::commit() {
 
     // A second name for the previous file lets a failed directory sync be
     // undone.  File systems without hard links simply go without.
-    backup_.clear();
+    std::string backup;
     if (had_previous_) {
-        backup_ = temp_ + ".old";
-        if (link(target_.c_str(), backup_.c_str()) != 0) backup_.clear();
+        backup = temp_ + ".old";
+        if (link(target_.c_str(), backup.c_str()) != 0) backup.clear();
     }
     if (rename(temp_.c_str(), target_.c_str()) != 0) {
-        if (!backup_.empty()) unlink(backup_.c_str());
+        if (!backup.empty()) unlink(backup.c_str());
         discard();
         return false;
     }
     temp_.clear();
     pending_temp[0] = '\0';
     if (!sync_dir(dir_)) {
-        if (backup_.empty() && had_previous_) return false;
-        restore_previous();
+        // Without a second name the previous file is already gone, and the
+        // new one is better than none.
+        if (backup.empty() && had_previous_) return false;
+        restore_previous(backup, target_);
         sync_dir(dir_);
         return false;
     }
-    if (!backup_.empty()) unlink(backup_.c_str());
+    if (!backup.empty()) unlink(backup.c_str());
     return true;
 }
 

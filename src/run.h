@@ -10,8 +10,8 @@
 
 enum ExitStatus : int {
     exit_success = 0,
-    exit_config_failed = 1, // the configuration cannot be opened or read
-    exit_areas_failed = 2,  // AREAS.BBS cannot be created or written
+    exit_config_failed = 1,  // the configuration cannot be opened or read
+    exit_areas_failed = 2,   // AREAS.BBS cannot be created or written
     exit_origin_missing = 3, // an echo area came before any origin line
     exit_usage = 255,
 };

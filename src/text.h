@@ -7,7 +7,9 @@
 #include <string_view>
 
 // Space, tab, LF, VT, FF and CR.
-constexpr bool is_whitespace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+constexpr bool is_whitespace(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
 
 // skip_whitespace: the index of the first non-whitespace byte of text at or
 // after from, or text.size() when there is none.  Example: ("  a", 0) gives 2.
@@ -23,8 +25,12 @@ constexpr size_t field_end(std::string_view text, size_t from) {
     return from;
 }
 
-constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
-constexpr char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
+constexpr char ascii_lower(char c) {
+    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+}
+constexpr char ascii_upper(char c) {
+    return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c;
+}
 
 // starts_with_word: whether text begins with the lower-case keyword, letters
 // compared without regard to case.  Example: ("ORIGINAL", "origin") is true.

@@ -12,7 +12,9 @@ struct AddressCase {
 };
 
 // Names the case in test listings instead of dumping its bytes.
-void PrintTo(const AddressCase& c, std::ostream* os) { *os << '"' << c.text << '"'; }
+void PrintTo(const AddressCase& c, std::ostream* os) {
+    *os << '"' << c.text << '"';
+}
 
 constexpr int32_t no = -1;
 
@@ -59,7 +61,9 @@ struct QualifyCase {
 };
 
 // Names the case in test listings instead of dumping its bytes.
-void PrintTo(const QualifyCase& c, std::ostream* os) { *os << '"' << c.remainder << '"'; }
+void PrintTo(const QualifyCase& c, std::ostream* os) {
+    *os << '"' << c.remainder << '"';
+}
 
 class QualifyNodeList : public testing::TestWithParam<QualifyCase> {};
 
@@ -76,8 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
                     QualifyCase{"9:99/20", "98/5", "9:98/5"},
                     QualifyCase{"9:99/20", "9:99/30", "9:99/30"},
                     QualifyCase{"9:99/20", ".1 .2", "9:99/20.1 .2"},
-                    QualifyCase{"9:99/20", "8:30", "99/8:30"},
-                    QualifyCase{"99/20", "30", "99/30"},
+                    QualifyCase{"9:99/20", "8:30", "99/8:30"}, QualifyCase{"99/20", "30", "99/30"},
                     // The point of the primary address is never used.
                     QualifyCase{"9:99/20.7", "30", "9:99/30"},
                     // Only the first address is completed; the rest stays whole.

@@ -47,7 +47,9 @@ struct ReadCase {
 };
 
 // Names the case in test listings instead of dumping its bytes.
-void PrintTo(const ReadCase& c, std::ostream* os) { *os << '"' << c.name << '"'; }
+void PrintTo(const ReadCase& c, std::ostream* os) {
+    *os << '"' << c.name << '"';
+}
 
 class ReadLines : public testing::TestWithParam<ReadCase> {};
 
@@ -55,7 +57,8 @@ class ReadLines : public testing::TestWithParam<ReadCase> {};
 // how a line meets a block boundary must not change what it holds.
 TEST_P(ReadLines, SameLinesForAnyBlocking) {
     const ReadCase& c = GetParam();
-    for (auto [chunk, block] : {std::pair<size_t, size_t>{1 << 20, 1 << 20}, {1, 1}, {3, 4}, {7, 5}}) {
+    for (auto [chunk, block] :
+         {std::pair<size_t, size_t>{1 << 20, 1 << 20}, {1, 1}, {3, 4}, {7, 5}}) {
         SCOPED_TRACE(testing::Message() << "chunk " << chunk << " block " << block);
         EXPECT_EQ(read_lines(c.data, chunk, block), c.lines);
     }
@@ -64,8 +67,7 @@ TEST_P(ReadLines, SameLinesForAnyBlocking) {
 INSTANTIATE_TEST_SUITE_P(
     DosText, ReadLines,
     testing::Values(
-        ReadCase{"Empty", "", {}},
-        ReadCase{"CrLf", "one\r\ntwo\r\n", {"one", "two"}},
+        ReadCase{"Empty", "", {}}, ReadCase{"CrLf", "one\r\ntwo\r\n", {"one", "two"}},
         ReadCase{"BareLf", "one\ntwo\n", {"one", "two"}},
         ReadCase{"NoFinalLineEnd", "one\r\ntwo", {"one", "two"}},
         ReadCase{"EmptyLines", "\n\r\n\n", {"", "", ""}},
@@ -73,8 +75,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"CtrlZEnds", "one\r\n\x1atwo\r\n", {"one"}},
         ReadCase{"CtrlZMidLine", "one\r\ntw\x1ao\r\n", {"one", "tw"}},
         ReadCase{"NulAndEightBit", "a\0b\xff\r\n"s, {"a\0b\xff"s}},
-        ReadCase{"LongLineWhole", std::string(300, 'x') + "\r\ny\r\n",
-                 {std::string(300, 'x'), "y"}},
+        ReadCase{
+            "LongLineWhole", std::string(300, 'x') + "\r\ny\r\n", {std::string(300, 'x'), "y"}},
         ReadCase{"ExactOldLimit", std::string(254, 'x') + "\n", {std::string(254, 'x')}}),
     [](const testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
 

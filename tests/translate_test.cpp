@@ -20,7 +20,9 @@ struct LineCase {
 };
 
 // Names the case in test listings instead of dumping its bytes.
-void PrintTo(const LineCase& c, std::ostream* os) { *os << '"' << c.name << '"'; }
+void PrintTo(const LineCase& c, std::ostream* os) {
+    *os << '"' << c.name << '"';
+}
 
 // Builds the expected area record from its three fields.
 std::string area(std::string path, std::string tag, std::string nodes) {
@@ -56,14 +58,13 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"KeywordNotFirst", "x EchoArea A B", false, LineKind::ignored, ignored, ignored},
         LineCase{"Origin", "Origin My BBS, Moscow  ", false, LineKind::origin,
                  "My BBS, Moscow   ! John Doe", "My BBS, Moscow   ! John Doe\n"},
-        LineCase{"OriginCase", " \tORIGIN\t My BBS", false, LineKind::origin,
-                 "My BBS ! John Doe", "My BBS ! John Doe\n"},
-        LineCase{"OriginEmpty", "origin", false, LineKind::origin, " ! John Doe",
-                 " ! John Doe\n"},
-        LineCase{"OriginGlued", "Originate here", false, LineKind::origin,
-                 "ate here ! John Doe", "ate here ! John Doe\n"},
-        LineCase{"EchoAreaGlued", "EchoAreas TAG P", false, LineKind::area,
-                 area("TAG", "s", "P"), "s"},
+        LineCase{"OriginCase", " \tORIGIN\t My BBS", false, LineKind::origin, "My BBS ! John Doe",
+                 "My BBS ! John Doe\n"},
+        LineCase{"OriginEmpty", "origin", false, LineKind::origin, " ! John Doe", " ! John Doe\n"},
+        LineCase{"OriginGlued", "Originate here", false, LineKind::origin, "ate here ! John Doe",
+                 "ate here ! John Doe\n"},
+        LineCase{"EchoAreaGlued", "EchoAreas TAG P", false, LineKind::area, area("TAG", "s", "P"),
+                 "s"},
         LineCase{"TagOnly", "EchoArea LONELY", false, LineKind::area, area("", "LONELY", ""),
                  "LONELY"},
         LineCase{"Nothing", "EchoArea", false, LineKind::area, area("", "", ""), ""},
@@ -102,8 +103,8 @@ INSTANTIATE_TEST_SUITE_P(
                  area("P", "A", "2:2/30"), "A"},
         LineCase{"PrimaryThenSpace", "EchoArea A P -p 2:5020/1 30", false, LineKind::area,
                  area("P", "A", "2:5020/1 30"), "A"},
-        LineCase{"PrimaryTabEndsOption", "EchoArea A P -p2:5020/1\t30 31", false,
-                 LineKind::area, area("P", "A", "2:5020/30 31"), "A"},
+        LineCase{"PrimaryTabEndsOption", "EchoArea A P -p2:5020/1\t30 31", false, LineKind::area,
+                 area("P", "A", "2:5020/30 31"), "A"},
         LineCase{"PrimaryEmptyList", "EchoArea A P -p2:5020/1", false, LineKind::area,
                  area("P", "A", ""), "A"},
         LineCase{"PrimaryLargeNet", "EchoArea A P -p2:40000/1 30", false, LineKind::area,
@@ -113,12 +114,13 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"TrailingCommentKept", "EchoArea A P 1:2/3 ; main   ", false, LineKind::area,
                  area("P", "A", "1:2/3 ; main   "), "A"},
         LineCase{"LongFieldsWhole", "EchoArea A_TAG_LONGER_THAN_EIGHTEEN " + std::string(30, 'p'),
-                 false, LineKind::area, area(std::string(30, 'p'), "A_TAG_LONGER_THAN_EIGHTEEN", ""),
+                 false, LineKind::area,
+                 area(std::string(30, 'p'), "A_TAG_LONGER_THAN_EIGHTEEN", ""),
                  "A_TAG_LONGER_THAN_EIGHTEEN"},
         LineCase{"PrefixPushesPastWidth", "EchoArea A " + std::string(24, 'p') + " -0 -$", false,
                  LineKind::area, area("$#" + std::string(24, 'p'), "A", ""), "A"},
-        LineCase{"EightBitAndNul", "EchoArea \xe0\xe1\xe2 P\x01 \xff\0x"s, false,
-                 LineKind::area, area("P\x01", "\xe0\xe1\xe2", "\xff\0x"s), "\xe0\xe1\xe2"}),
+        LineCase{"EightBitAndNul", "EchoArea \xe0\xe1\xe2 P\x01 \xff\0x"s, false, LineKind::area,
+                 area("P\x01", "\xe0\xe1\xe2", "\xff\0x"s), "\xe0\xe1\xe2"}),
     [](const testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
 
 TEST(TranslateLine, AreaBeforeOriginWritesNothing) {

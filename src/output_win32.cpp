@@ -1,0 +1,117 @@
+#include "output.h"
+
+#include <string>
+#include <windows.h>
+
+namespace {
+
+// The console control handler runs on a thread of its own and must find the
+// file to remove without the heap.
+wchar_t pending_temp[MAX_PATH + 1];
+
+std::wstring widen(const std::string& text) {
+    int n = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring wide(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
+    return wide;
+}
+
+HANDLE handle_of(intptr_t file) {
+    return reinterpret_cast<HANDLE>(file);
+}
+
+void remember_temp(const std::wstring& path) {
+    if (path.size() < MAX_PATH)
+        path.copy(pending_temp, path.size()), pending_temp[path.size()] = L'\0';
+    else
+        pending_temp[0] = L'\0';
+}
+
+} // namespace
+
+bool SafeOutput::write_out(const char* data, size_t size) {
+    while (size > 0) {
+        DWORD chunk = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
+        DWORD written = 0;
+        if (!WriteFile(handle_of(file_), data, chunk, &written, nullptr) || written == 0)
+            return false;
+        data += written;
+        size -= written;
+    }
+    return true;
+}
+
+bool SafeOutput::open(const char* name) {
+    target_ = name;
+    std::wstring target = widen(target_);
+    DWORD attributes = GetFileAttributesW(target.c_str());
+    had_previous_ = attributes != INVALID_FILE_ATTRIBUTES;
+    if (had_previous_) {
+        // A read-only AREAS.BBS is the operator's way of saying "leave it".
+        if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) return false;
+        HANDLE probe = CreateFileW(target.c_str(), GENERIC_WRITE,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (probe == INVALID_HANDLE_VALUE) return false;
+        CloseHandle(probe);
+    } else if (GetLastError() != ERROR_FILE_NOT_FOUND) {
+        return false;
+    }
+
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        temp_ = target_ + "." + std::to_string(GetCurrentProcessId()) + "-" +
+                std::to_string(attempt) + ".tmp";
+        std::wstring temp = widen(temp_);
+        // Sharing delete lets the control handler remove the file while it
+        // is still open.
+        HANDLE h = CreateFileW(temp.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                               nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h != INVALID_HANDLE_VALUE) {
+            file_ = reinterpret_cast<intptr_t>(h);
+            remember_temp(temp);
+            return true;
+        }
+        if (GetLastError() != ERROR_FILE_EXISTS) break;
+    }
+    temp_.clear();
+    return false;
+}
+
+bool SafeOutput::commit() {
+    if (file_ < 0) return false;
+    bool ok = flush() && FlushFileBuffers(handle_of(file_));
+    HANDLE h = handle_of(file_);
+    file_ = -1;
+    ok = CloseHandle(h) && ok;
+    if (!ok) {
+        discard();
+        return false;
+    }
+    // Write-through makes the rename itself durable before it returns, as
+    // syncing the directory does elsewhere.
+    if (!MoveFileExW(widen(temp_).c_str(), widen(target_).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        discard();
+        return false;
+    }
+    temp_.clear();
+    pending_temp[0] = L'\0';
+    return true;
+}
+
+void SafeOutput::discard() {
+    if (file_ >= 0) {
+        CloseHandle(handle_of(file_));
+        file_ = -1;
+    }
+    if (!temp_.empty()) {
+        DeleteFileW(widen(temp_).c_str());
+        temp_.clear();
+        pending_temp[0] = L'\0';
+    }
+    buffer_.clear();
+}
+
+void discard_output_from_signal() {
+    if (pending_temp[0] != L'\0') DeleteFileW(pending_temp);
+}
