@@ -1,0 +1,440 @@
+// Runs the built echoxlat on small configurations, each in a scratch
+// directory of its own, and compares AREAS.BBS, the exit status and both
+// output streams byte for byte with the golden files of the case.
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <grp.h>
+#include <initializer_list>
+#include <optional>
+#include <pwd.h>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path data_dir = ECHOXLAT_DATA;
+
+// Big enough for the banner and any message, too small for the AREAS.BBS of
+// the write_failure case.
+constexpr rlim_t file_size_limit = 2048;
+
+// What the case's AREAS.BBS must be after the run.
+enum class Expect {
+    golden,    // the case's own AREAS.BBS
+    unchanged, // previous.bbs, as it was put there
+    absent,    // no AREAS.BBS at all
+    directory, // still the directory it was
+};
+
+// How the scratch directory differs from a copy of the case's squish.cfg.
+enum Setup : unsigned {
+    plain = 0,
+    previous = 1u << 0,     // AREAS.BBS starts out as previous.bbs
+    config_dir = 1u << 1,   // squish.cfg is a directory
+    areas_dir = 1u << 2,    // AREAS.BBS is a directory
+    symlinked = 1u << 3,    // AREAS.BBS is a link to store/areas.bbs
+    locked_dir = 1u << 4,   // the directory is not writable
+    unprivileged = 1u << 5, // runs as nobody when the suite runs as root
+    size_limit = 1u << 6,   // RLIMIT_FSIZE of file_size_limit bytes
+    term_set = 1u << 7,     // TERM names a capable terminal
+};
+
+struct Case {
+    const char* name;
+    const char* data; // folder under tests/data/e2e
+    std::vector<std::string> args;
+    int status;
+    Expect areas;
+    unsigned setup = plain;
+    mode_t mode = 0; // permission bits given to the previous AREAS.BBS
+};
+
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const std::vector<std::string> normal = {"squish.cfg", "Sysop Name"};
+
+std::vector<std::string> args(std::initializer_list<const char*> list) {
+    return {list.begin(), list.end()};
+}
+
+const Case cases[] = {
+    // Conversions that succeed.
+    {"WorkedExample", "worked_example", normal, 0, Expect::golden},
+    {"WorkedExampleWithTermSet", "worked_example", normal, 0, Expect::golden, term_set},
+    {"NodeListQualified", "qualify", normal, 0, Expect::golden},
+    {"PrefixesStack", "prefixes", normal, 0, Expect::golden},
+    {"NoDollar", "no_dollar", args({"squish.cfg", "Sysop Name", "-no$"}), 0, Expect::golden},
+    {"NoDollarUpperCase", "no_dollar", args({"squish.cfg", "Sysop Name", "-NO$"}), 0,
+     Expect::golden},
+    {"NoDollarMixedCase", "no_dollar", args({"squish.cfg", "Sysop Name", "-No$"}), 0,
+     Expect::golden},
+    {"CommentsIgnored", "comments", normal, 0, Expect::golden},
+    {"OriginVariants", "origins", args({"squish.cfg", "  Joe  Sysop  "}), 0, Expect::golden},
+    {"AreaFields", "area_fields", normal, 0, Expect::golden},
+    {"EmptyConfig", "empty_config", normal, 0, Expect::golden},
+    {"LastLineWithoutLineFeed", "no_final_lf", normal, 0, Expect::golden},
+    {"CtrlZAfterLastLine", "ctrl_z", normal, 0, Expect::golden},
+    {"CtrlZInsideLine", "ctrl_z_mid_line", normal, 0, Expect::golden},
+    {"CarriageReturnsDropped", "carriage_returns", normal, 0, Expect::golden},
+    {"LongLineReadWhole", "long_line", normal, 0, Expect::golden},
+    {"NumbersBeyond16Bits", "big_numbers", normal, 0, Expect::golden},
+    {"TabEndsOption", "tab_after_option", normal, 0, Expect::golden},
+    {"PrimaryWithoutNodeList", "primary_without_nodes", normal, 0, Expect::golden},
+    {"EightBitBytesPassThrough", "eight_bit_bytes", args({"squish.cfg", "J\xf6rg \xc3\xa9\xff"}), 0,
+     Expect::golden},
+    {"LongerPreviousReplaced", "replace_previous", normal, 0, Expect::golden, previous},
+    {"PermissionBitsKept", "replace_previous", normal, 0, Expect::golden, previous, 0604},
+    {"SymlinkKeptTargetWritten", "replace_previous", normal, 0, Expect::golden,
+     previous | symlinked},
+
+    // Status 1: the configuration.
+    {"MissingConfig", "missing_config", args({"dir.d/Sq_uish-\xc3\xb1\xe4.cfg", "Sysop Name"}), 1,
+     Expect::absent},
+    {"ConfigIsDirectory", "config_is_directory", normal, 1, Expect::unchanged,
+     previous | config_dir},
+
+    // Status 2: AREAS.BBS, checked before a line is read (the configuration
+    // of these cases would give status 3).
+    {"AreasIsDirectory", "areas_not_writable", normal, 2, Expect::directory, areas_dir},
+    {"AreasReadOnly", "areas_not_writable", normal, 2, Expect::unchanged, previous | unprivileged,
+     0444},
+    {"DirectoryNotWritable", "areas_not_writable", normal, 2, Expect::unchanged,
+     previous | unprivileged | locked_dir, 0666},
+    {"DirectoryNotWritableNoPrevious", "areas_not_writable", normal, 2, Expect::absent,
+     unprivileged | locked_dir},
+    {"WriteFailure", "write_failure", normal, 2, Expect::absent, size_limit},
+    {"WriteFailureKeepsPrevious", "write_failure", normal, 2, Expect::unchanged,
+     previous | size_limit},
+
+    // Status 3.
+    {"AreaBeforeOrigin", "area_before_origin", normal, 3, Expect::absent},
+    {"AreaBeforeOriginKeepsPrevious", "area_before_origin", normal, 3, Expect::unchanged, previous},
+
+    // Status 255.
+    {"UsageNoArguments", "usage", {}, 255, Expect::absent},
+    {"UsageOneArgument", "usage", args({"squish.cfg"}), 255, Expect::absent},
+    {"UsageFourArguments", "usage", args({"squish.cfg", "Sysop Name", "-no$", "x"}), 255,
+     Expect::absent},
+    {"UsageNameWithoutQuotes", "usage", args({"squish.cfg", "Sysop", "Name"}), 255,
+     Expect::unchanged, previous},
+    {"UsageThirdNotNoDollar", "usage", args({"squish.cfg", "Sysop Name", "-no$x"}), 255,
+     Expect::absent},
+};
+
+std::optional<std::string> read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void write_file(const fs::path& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+    ASSERT_TRUE(out.flush()) << path;
+}
+
+// Every entry under dir, with a letter for its kind, so that a stray
+// temporary file or a link turned into a file both show.
+std::set<std::string> listing(const fs::path& dir) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+        fs::file_status st = entry.symlink_status();
+        char kind = fs::is_symlink(st) ? 'l' : fs::is_directory(st) ? 'd' : 'f';
+        names.insert(fs::relative(entry.path(), dir).string() + " " + kind);
+    }
+    return names;
+}
+
+mode_t mode_of(const fs::path& path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return 0;
+    return st.st_mode & 07777;
+}
+
+class Scratch {
+  public:
+    Scratch() {
+        std::string name = (fs::temp_directory_path() / "echoxlat-e2e-XXXXXX").string();
+        if (mkdtemp(name.data()) == nullptr) throw fs::filesystem_error("mkdtemp", name, {});
+        root_ = name;
+        fs::create_directory(work());
+    }
+    ~Scratch() {
+        std::error_code ec;
+        fs::permissions(work(), fs::perms::owner_all, fs::perm_options::add, ec);
+        fs::remove_all(root_, ec);
+    }
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+
+    const fs::path& root() const { return root_; }
+    fs::path work() const { return root_ / "work"; } // the program's current directory
+
+  private:
+    fs::path root_;
+};
+
+struct Result {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+struct Launch {
+    std::vector<std::string> args;
+    bool unprivileged = false;
+    bool size_limit = false;
+    const char* term = nullptr;
+};
+
+uid_t nobody_uid() {
+    const passwd* pw = getpwnam("nobody");
+    return pw ? pw->pw_uid : 65534;
+}
+
+gid_t nobody_gid() {
+    const passwd* pw = getpwnam("nobody");
+    return pw ? pw->pw_gid : 65534;
+}
+
+// Runs echoxlat in the scratch work directory with no standard input and
+// both outputs in files beside it, so that neither is a terminal.
+Result run_program(const Scratch& scratch, const Launch& launch) {
+    std::vector<std::string> arg_text{"echoxlat"};
+    arg_text.insert(arg_text.end(), launch.args.begin(), launch.args.end());
+    std::vector<char*> argv;
+    for (auto& a : arg_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e != nullptr; ++e)
+        if (strncmp(*e, "TERM=", 5) != 0) env_text.emplace_back(*e);
+    if (launch.term) env_text.push_back(std::string("TERM=") + launch.term);
+    std::vector<char*> envp;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    const std::string out_path = (scratch.root() / "stdout").string();
+    const std::string err_path = (scratch.root() / "stderr").string();
+    const std::string work = scratch.work().string();
+    const bool drop = launch.unprivileged && geteuid() == 0;
+    const uid_t uid = drop ? nobody_uid() : 0;
+    const gid_t gid = drop ? nobody_gid() : 0;
+
+    pid_t pid = fork();
+    if (pid < 0) {
+        ADD_FAILURE() << "fork: " << strerror(errno);
+        return {};
+    }
+    if (pid == 0) {
+        // Only async-signal-safe calls in the child.
+        setsid();
+        int in = open("/dev/null", O_RDONLY);
+        int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
+            _exit(125);
+        for (int fd : {in, out, err})
+            if (fd > 2) close(fd);
+        umask(022);
+        if (chdir(work.c_str()) != 0) _exit(125);
+        if (launch.size_limit) {
+            signal(SIGXFSZ, SIG_IGN);
+            struct rlimit limit = {file_size_limit, file_size_limit};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(125);
+        }
+        if (drop && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0))
+            _exit(125);
+        execve(ECHOXLAT_BIN, argv.data(), envp.data());
+        _exit(127);
+    }
+
+    // A hang guard only: a run takes milliseconds.
+    int wstatus = 0;
+    for (int waited_ms = 0;; waited_ms += 5) {
+        pid_t done = waitpid(pid, &wstatus, WNOHANG);
+        if (done == pid) break;
+        if (done < 0 && errno != EINTR) {
+            ADD_FAILURE() << "waitpid: " << strerror(errno);
+            return {};
+        }
+        if (waited_ms > 60'000) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &wstatus, 0);
+            ADD_FAILURE() << "echoxlat did not finish within a minute";
+            break;
+        }
+        usleep(5'000);
+    }
+
+    Result result;
+    if (WIFEXITED(wstatus))
+        result.status = WEXITSTATUS(wstatus);
+    else if (WIFSIGNALED(wstatus))
+        result.status = 1000 + WTERMSIG(wstatus);
+    result.out = read_file(out_path).value_or("");
+    result.err = read_file(err_path).value_or("");
+    if (result.status == 125 || result.status == 127)
+        ADD_FAILURE() << "the child could not be prepared or started (status " << result.status
+                      << ")";
+    return result;
+}
+
+// Checks the four banner lines and gives what standard error holds after
+// them.
+std::string after_banner(const std::string& err) {
+    std::vector<std::string> lines;
+    size_t pos = 0;
+    for (int i = 0; i < 4; ++i) {
+        size_t lf = err.find('\n', pos);
+        if (lf == std::string::npos) {
+            ADD_FAILURE() << "standard error ends inside the banner: "
+                          << testing::PrintToString(err);
+            return err;
+        }
+        lines.push_back(err.substr(pos, lf - pos));
+        pos = lf + 1;
+    }
+    static const std::regex title(
+        R"(SQUISH\.CFG to AREAS\.BBS converter v\.1\.01 )"
+        R"(\((Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) ([1-9]|[12][0-9]|3[01]) [0-9]{4})"
+        R"( / ([01][0-9]|2[0-3]):[0-5][0-9]:[0-5][0-9]\))");
+    EXPECT_TRUE(std::regex_match(lines[0], title)) << testing::PrintToString(lines[0]);
+    EXPECT_TRUE(lines[1].starts_with('\t')) << testing::PrintToString(lines[1]);
+    EXPECT_TRUE(lines[2].starts_with('\t')) << testing::PrintToString(lines[2]);
+    EXPECT_EQ(lines[3], "");
+    return err.substr(pos);
+}
+
+void expect_no_escape(const Result& r) {
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << "escape byte on standard output";
+    EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << "escape byte on standard error";
+}
+
+class Conversion : public testing::TestWithParam<Case> {};
+
+TEST_P(Conversion, LeavesExpectedFilesAndOutput) {
+    const Case& c = GetParam();
+    const fs::path in = data_dir / c.data;
+    Scratch scratch;
+    const fs::path work = scratch.work();
+    const fs::path areas = work / "AREAS.BBS";
+
+    if (fs::exists(in / "squish.cfg")) fs::copy_file(in / "squish.cfg", work / "squish.cfg");
+    if (c.setup & config_dir) fs::create_directory(work / "squish.cfg");
+    // Where the content of AREAS.BBS lives.
+    fs::path target = areas;
+    if (c.setup & symlinked) {
+        fs::create_directory(work / "store");
+        fs::create_symlink("store/areas.bbs", areas);
+        target = work / "store/areas.bbs";
+    }
+    if (c.setup & previous) fs::copy_file(data_dir / "previous.bbs", target);
+    if (c.mode != 0) {
+        ASSERT_EQ(chmod(target.c_str(), c.mode), 0);
+    }
+    if (c.setup & areas_dir) {
+        fs::create_directory(areas);
+        write_file(areas / "inside", "left alone\n");
+    }
+    if (c.setup & locked_dir) {
+        ASSERT_EQ(chmod(work.c_str(), 0555), 0);
+    } else if (c.setup & unprivileged) {
+        // Only the file itself stands in the way.
+        ASSERT_EQ(chmod(work.c_str(), 0777), 0);
+    }
+
+    const std::set<std::string> before = listing(work);
+    const mode_t mode_before = mode_of(target);
+
+    Launch launch;
+    launch.args = c.args;
+    launch.unprivileged = c.setup & unprivileged;
+    launch.size_limit = c.setup & size_limit;
+    launch.term = (c.setup & term_set) ? "xterm" : nullptr;
+    const Result r = run_program(scratch, launch);
+
+    EXPECT_EQ(r.status, c.status);
+    const std::string err = after_banner(r.err);
+    const std::string want_err = read_file(in / "stderr").value();
+    EXPECT_EQ(err, want_err);
+    EXPECT_EQ(r.out, read_file(in / "stdout").value_or(""));
+    expect_no_escape(r);
+
+    std::set<std::string> want_listing = before;
+    switch (c.areas) {
+    case Expect::golden:
+        EXPECT_EQ(read_file(target), read_file(in / "AREAS.BBS").value());
+        if (!(c.setup & symlinked)) want_listing.insert("AREAS.BBS f");
+        break;
+    case Expect::unchanged:
+        EXPECT_EQ(read_file(target), read_file(data_dir / "previous.bbs").value());
+        break;
+    case Expect::absent:    // the listing shows it was not created
+    case Expect::directory: // the listing shows it and its content intact
+        break;
+    }
+    if (c.setup & symlinked) {
+        EXPECT_TRUE(fs::is_symlink(fs::symlink_status(areas)));
+        EXPECT_EQ(fs::read_symlink(areas), "store/areas.bbs");
+    }
+    if (mode_before != 0) {
+        EXPECT_EQ(mode_of(target), mode_before) << "permission bits changed";
+    }
+    // No temporary file left behind, nothing replaced by something else.
+    EXPECT_EQ(listing(work), want_listing);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Conversion, testing::ValuesIn(cases),
+                         [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+// A line far longer than any buffer of the old reader, built here rather
+// than kept as a fixture of 100 kB.
+TEST(ConversionHugeLine, HundredThousandCharactersReadWhole) {
+    std::string nodes;
+    for (int n = 0; nodes.size() < 100'000; ++n) nodes += "2:5020/" + std::to_string(n) + " ";
+    nodes += "1:1/1";
+    Scratch scratch;
+    write_file(scratch.work() / "squish.cfg",
+               "Origin O\nEchoArea HUGE C:\\HUGE " + nodes + "\nEchoArea AFTER C:\\AFTER\n");
+
+    Launch launch;
+    launch.args = normal;
+    const Result r = run_program(scratch, launch);
+
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(after_banner(r.err), "DONE!\n");
+    EXPECT_EQ(r.out, "O ! Sysop Name\nHUGEAFTER");
+    expect_no_escape(r);
+    const std::string want = "O ! Sysop Name\r\n"
+                             "C:\\HUGE" +
+                             std::string(18, ' ') + " HUGE" + std::string(14, ' ') + " " + nodes +
+                             "\r\n" + "C:\\AFTER" + std::string(17, ' ') + " AFTER" +
+                             std::string(13, ' ') + " \r\n";
+    EXPECT_EQ(read_file(scratch.work() / "AREAS.BBS"), want);
+}
+
+} // namespace
