@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <initializer_list>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
@@ -57,27 +58,25 @@ void append_move_and_clear(std::string& out, int column, int row) {
     out += "H\x1b[K";
 }
 
-// parse_position_report: reads "ESC [ row ; column R" and nothing else.
-bool parse_position_report(std::string_view answer, int& column, int& row) {
-    if (answer.size() < 6 || answer.substr(0, 2) != "\x1b[" || answer.back() != 'R') return false;
-    const char* p = answer.data() + 2;
-    const char* end = answer.data() + answer.size() - 1;
-    int r = 0, c = 0;
-    auto [after_row, e1] = std::from_chars(p, end, r);
-    if (e1 != std::errc() || after_row == p || after_row == end || *after_row != ';') return false;
-    auto [after_col, e2] = std::from_chars(after_row + 1, end, c);
-    if (e2 != std::errc() || after_col == after_row + 1 || after_col != end) return false;
-    if (r < 1 || c < 1) return false;
-    row = r;
-    column = c;
-    return true;
-}
-
-void block_signals(sigset_t& saved) {
+sigset_t signal_set(std::initializer_list<int> signals) {
     sigset_t set;
     sigemptyset(&set);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&set, sig);
-    sigprocmask(SIG_BLOCK, &set, &saved);
+    for (int sig : signals) sigaddset(&set, sig);
+    return set;
+}
+
+// The signals whose handler puts the terminal back.
+const sigset_t cleanup_signals = signal_set({SIGINT, SIGTERM, SIGHUP, SIGQUIT});
+// A stop would leave the terminal silent and raw at the shell prompt, so a
+// stop asked for during the query waits until it is over.
+const sigset_t query_signals = signal_set({SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP});
+
+// Whether the terminal of control_fd is the one /dev/tty asks (the
+// controlling terminal) and this process may use it now.  A background job
+// that asked would be stopped for reading, and its answer would land in the
+// shell's input.
+bool may_query(int control_fd) {
+    return tcgetpgrp(control_fd) == getpgrp();
 }
 
 // Sends the position query and collects the answer up to its final 'R',
@@ -131,11 +130,14 @@ void console_open(Console& console) {
     const char* term = getenv("TERM");
     bool capable = term != nullptr && *term != '\0' && strcmp(term, "dumb") != 0;
     console.out_is_terminal = out_tty;
-    if (capable && (out_tty || err_tty)) console.control_fd = out_tty ? STDOUT_FILENO : STDERR_FILENO;
+    if (capable && (out_tty || err_tty))
+        console.control_fd = out_tty ? STDOUT_FILENO : STDERR_FILENO;
     if (!out_tty) console.out_buffer.reserve(out_buffer_size);
 }
 
-void message(std::string_view text) { write_all(STDERR_FILENO, text, nullptr); }
+void message(std::string_view text) {
+    write_all(STDERR_FILENO, text, nullptr);
+}
 
 void clear_screen(Console& console) {
     if (console.control_fd >= 0) write_all(console.control_fd, "\x1b[H\x1b[2J", nullptr);
@@ -146,7 +148,7 @@ void read_cursor(const Console& console, int& column, int& row) {
     int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return;
     struct termios modes;
-    if (tcgetattr(fd, &modes) != 0) {
+    if (!may_query(console.control_fd) || tcgetattr(fd, &modes) != 0) {
         ::close(fd);
         return;
     }
@@ -157,20 +159,20 @@ void read_cursor(const Console& console, int& column, int& row) {
 
     // The handler must never see half-saved modes, so they are published
     // with the signals held off.
-    sigset_t mask;
-    block_signals(mask);
+    sigset_t before;
+    sigprocmask(SIG_BLOCK, &query_signals, &before);
     saved_modes = modes;
     saved_fd = fd;
-    sigprocmask(SIG_SETMASK, &mask, nullptr);
+    sigprocmask(SIG_UNBLOCK, &cleanup_signals, nullptr);
 
     std::string answer;
     if (tcsetattr(fd, TCSANOW, &raw) == 0) answer = ask_position(fd);
 
-    block_signals(mask);
+    sigprocmask(SIG_BLOCK, &cleanup_signals, nullptr);
     tcsetattr(fd, TCSANOW, &modes);
     saved_fd = -1;
-    sigprocmask(SIG_SETMASK, &mask, nullptr);
     ::close(fd);
+    sigprocmask(SIG_SETMASK, &before, nullptr);
 
     parse_position_report(answer, column, row);
 }
@@ -221,6 +223,28 @@ void finish_progress(Console& console, int column, int row) {
     if (!console.out_buffer.empty() && !console.out_broken)
         write_all(STDOUT_FILENO, console.out_buffer, &console.out_broken);
     console.out_buffer.clear();
+}
+
+bool parse_position_report(std::string_view answer, int& column, int& row) {
+    // Each number: 1 to 5 digits, no sign, no leading zero, within 16 bits.
+    auto number = [&answer](size_t& at, char end, int& value) {
+        size_t start = at;
+        long v = 0;
+        while (at < answer.size() && answer[at] >= '0' && answer[at] <= '9' && at - start < 5)
+            v = v * 10 + (answer[at++] - '0');
+        if (at == start || answer[start] == '0' || v > 32767) return false;
+        if (at >= answer.size() || answer[at] != end) return false;
+        ++at;
+        value = static_cast<int>(v);
+        return true;
+    };
+    if (!answer.starts_with("\x1b[")) return false;
+    size_t at = 2;
+    int r, c;
+    if (!number(at, ';', r) || !number(at, 'R', c) || at != answer.size()) return false;
+    row = r;
+    column = c;
+    return true;
 }
 
 void sanitize_for_terminal(std::string_view text, std::string& out) {

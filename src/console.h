@@ -13,7 +13,7 @@
 #include <string_view>
 
 struct Console {
-    int control_fd = -1;         // terminal for cursor sequences, or -1
+    int control_fd = -1;          // terminal for cursor sequences, or -1
     bool out_is_terminal = false; // progress text goes to a terminal
     bool out_broken = false;      // standard output refused a write
     std::string out_buffer;       // progress text for a redirected output
@@ -36,8 +36,10 @@ void message(std::string_view text);
 void clear_screen(Console& console);
 
 // read_cursor: sets column and row (1-based) from the terminal's position
-// report.  They are left as given when there is no terminal or no valid
-// answer within about a quarter of a second.
+// report, with the terminal in non-canonical, no-echo mode only while it
+// waits.  They are left as given when there is no terminal, when the process
+// is not in the terminal's foreground (a background job), or when no valid
+// answer comes within about a quarter of a second.
 void read_cursor(const Console& console, int& column, int& row);
 
 // move_and_clear: moves to column and row and clears to the end of that
@@ -52,6 +54,11 @@ void show_progress(Console& console, int column, int row, std::string_view text)
 // finish_progress: shows any refresh still waiting and writes out the
 // redirected progress text.
 void finish_progress(Console& console, int column, int row);
+
+// parse_position_report: reads a cursor position report, exactly
+// "ESC [ row ; column R" with both numbers from 1 to 32767, into column and
+// row.  Anything else gives false and leaves them as they were.
+bool parse_position_report(std::string_view answer, int& column, int& row);
 
 // sanitize_for_terminal: appends text to out with C0 controls and DEL in
 // caret notation ("\x1b" gives "^[") and the UTF-8 form of a C1 control as
