@@ -1,0 +1,228 @@
+// Feeds arbitrary bytes through the line reading and translation the program
+// uses, in memory, and checks what must hold for every configuration:
+//
+// - every record is one line ended by CR LF;
+// - there is one record per origin and echo-area line;
+// - an echo area before any origin (status 3) comes before any record, so
+//   nothing at all would have been written when the run is abandoned;
+// - the path of an area record fills at least 25 characters, and its tag at
+//   least 18, each followed by its space;
+// - how the input falls into blocks and reads never changes the lines;
+// - with "-no$", no record holds more "$" than its line.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "input.h"
+#include "run.h"
+#include "text.h"
+#include "translate.h"
+
+namespace {
+
+constexpr std::string_view sysop = "Fuzz Sysop";
+// Larger than the inputs the fuzzer makes by default, so that the first run
+// sees each input in one block; the program's own block would only cost time.
+constexpr size_t whole_block = 8192;
+
+[[noreturn]] void fail(const char* what, std::string_view detail) {
+    fprintf(stderr, "property violated: %s\n  in: %.*s\n", what, static_cast<int>(detail.size()),
+            detail.data());
+    abort();
+}
+
+void require(bool ok, const char* what, std::string_view detail = {}) {
+    if (!ok) fail(what, detail);
+}
+
+// Hands the input out in reads of varying, mostly tiny sizes (or, with a
+// stride of 0, as much as is asked for), so that lines, CRs and Ctrl-Z fall
+// on every kind of boundary; at the end it reports either the end or, when
+// asked, a read error.
+struct MemorySource {
+    std::string_view data;
+    size_t pos = 0;
+    unsigned step = 0;
+    unsigned stride;
+    bool error_at_end;
+};
+
+ssize_t read_memory(void* opaque, char* buffer, size_t size) {
+    auto& src = *static_cast<MemorySource*>(opaque);
+    if (src.pos == src.data.size()) return src.error_at_end ? -1 : 0;
+    size_t chunk = src.stride == 0 ? size : 1 + (src.step++ * src.stride) % 7;
+    if (chunk > size) chunk = size;
+    if (chunk > src.data.size() - src.pos) chunk = src.data.size() - src.pos;
+    src.data.substr(src.pos, chunk).copy(buffer, chunk);
+    src.pos += chunk;
+    return static_cast<ssize_t>(chunk);
+}
+
+// The lines of a DOS text, worked out the plain way: cut at Ctrl-Z, split
+// at LF, drop every CR; any bytes after the last LF, even a lone CR, make a
+// last line.  complete says how many lines ended in LF, or all of them when
+// a Ctrl-Z ends the input.
+std::vector<std::string> model_lines(std::string_view data, size_t& complete) {
+    bool ctrl_z = false;
+    if (size_t z = data.find('\x1a'); z != std::string_view::npos) {
+        data = data.substr(0, z);
+        ctrl_z = true;
+    }
+    std::vector<std::string> lines;
+    std::string line;
+    bool started = false;
+    for (char c : data) {
+        if (c == '\n') {
+            lines.push_back(line);
+            line.clear();
+            started = false;
+            continue;
+        }
+        started = true;
+        if (c != '\r') line += c;
+    }
+    complete = lines.size();
+    if (started) lines.push_back(line);
+    if (ctrl_z) complete = lines.size();
+    return lines;
+}
+
+// What each line is, classified independently of translate_line.
+LineKind model_kind(std::string_view line) {
+    size_t at = skip_whitespace(line, 0);
+    std::string_view text = line.substr(at);
+    if (text.starts_with(';')) return LineKind::ignored;
+    if (starts_with_word(text, "origin")) return LineKind::origin;
+    if (starts_with_word(text, "echoarea")) return LineKind::area;
+    return LineKind::ignored;
+}
+
+// The width a padded field takes at from: its text, which holds no space,
+// then spaces up to width; the character after it must be the separator.
+size_t padded_field_end(std::string_view record, size_t from, size_t width) {
+    size_t end = from;
+    while (end < record.size() && record[end] != ' ') ++end;
+    while (end < from + width && end < record.size() && record[end] == ' ') ++end;
+    return end;
+}
+
+void check_area_record(std::string_view record, std::string_view line) {
+    require(record.size() >= 25 + 1 + 18 + 1 + 2, "area record too short", line);
+    size_t path_end = padded_field_end(record, 0, 25);
+    require(path_end >= 25 && record[path_end] == ' ', "path not padded to 25", line);
+    size_t tag_begin = path_end + 1;
+    size_t tag_end = padded_field_end(record, tag_begin, 18);
+    require(tag_end >= tag_begin + 18 && tag_end < record.size() && record[tag_end] == ' ',
+            "tag not padded to 18", line);
+}
+
+struct Outcome {
+    std::vector<std::string> lines;
+    std::vector<std::string> records;
+    bool origin_missing = false;
+    bool read_error = false;
+};
+
+Outcome convert(std::string_view data, bool no_dollar, size_t block, unsigned stride,
+                bool error_at_end) {
+    MemorySource source{data, 0, 0, stride, error_at_end};
+    RunState run;
+    run.no_dollar = no_dollar;
+    run.sysop_name = sysop;
+    run.config_name = "FUZZ.CFG";
+    run.config.attach(read_memory, &source, block);
+
+    Outcome out;
+    for (;;) {
+        std::string_view line;
+        ReadStatus status = run.config.next(line);
+        if (status == ReadStatus::end) break;
+        if (status == ReadStatus::error) {
+            out.read_error = true;
+            break;
+        }
+        out.lines.emplace_back(line);
+        LineKind kind = translate_line(line, run);
+        LineKind expected = model_kind(line);
+        if (expected == LineKind::area && !run.origin_seen) expected = LineKind::area_before_origin;
+        require(kind == expected, "line classified wrongly", line);
+        if (kind == LineKind::area_before_origin) {
+            // The run ends here with status 3 and discards AREAS.BBS; what
+            // matters is that no record came before, so none is lost either.
+            require(out.records.empty(), "records before an area without origin", line);
+            require(run.record.empty(), "a record for an area without origin", line);
+            out.origin_missing = true;
+            break;
+        }
+        if (kind == LineKind::ignored) continue;
+
+        const std::string& record = run.record;
+        require(record.ends_with("\r\n"), "record without CR LF", line);
+        require(record.find_first_of("\r\n") == record.size() - 2, "record holds a line end", line);
+        if (kind == LineKind::origin) {
+            require(
+                std::string_view(record).substr(0, record.size() - 2).ends_with(" ! Fuzz Sysop"),
+                "origin record without the sysop", line);
+        } else {
+            check_area_record(record, line);
+        }
+        if (no_dollar) {
+            auto dollars = [](std::string_view s) { return std::count(s.begin(), s.end(), '$'); };
+            require(dollars(record) <= dollars(line), "-no$ record with a $ of its own", line);
+        }
+        out.records.push_back(record);
+    }
+    return out;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
+    std::string_view data(reinterpret_cast<const char*>(bytes), size);
+    size_t complete = 0;
+    std::vector<std::string> expected_lines = model_lines(data, complete);
+
+    size_t records_due = 0;
+    bool origin_seen = false, origin_missing = false;
+    for (const std::string& line : expected_lines) {
+        LineKind kind = model_kind(line);
+        if (kind == LineKind::area && !origin_seen) {
+            origin_missing = true;
+            break;
+        }
+        if (kind == LineKind::origin) origin_seen = true;
+        if (kind != LineKind::ignored) ++records_due;
+    }
+
+    for (bool no_dollar : {false, true}) {
+        Outcome first = convert(data, no_dollar, whole_block, 0, false);
+        require(first.origin_missing == origin_missing, "status 3 raised wrongly", data);
+        require(first.records.size() == records_due, "records and lines differ in number", data);
+        if (!origin_missing) require(first.lines == expected_lines, "lines read wrongly", data);
+
+        // Tiny blocks and scattered reads must give exactly the same.
+        Outcome small = convert(data, no_dollar, 5, 3, false);
+        require(small.lines == first.lines && small.records == first.records,
+                "block boundaries changed the result", data);
+
+        // A read error after the last byte: the complete lines come first,
+        // and the error is reported unless a Ctrl-Z ended the input.
+        Outcome failing = convert(data, no_dollar, 3, 5, true);
+        if (!origin_missing) {
+            bool ctrl_z = data.find('\x1a') != std::string_view::npos;
+            require(failing.read_error != ctrl_z, "read error lost or invented", data);
+            size_t handed = failing.lines.size();
+            require(handed == (ctrl_z ? expected_lines.size() : complete),
+                    "lines handed before a read error", data);
+            for (size_t i = 0; i < handed; ++i)
+                require(failing.lines[i] == expected_lines[i], "line before a read error", data);
+        }
+    }
+    return 0;
+}

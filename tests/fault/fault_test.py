@@ -1,0 +1,506 @@
+#!/usr/bin/env python3
+"""Failure behaviour of the built echoxlat: every system call of a run that
+can fail is made to fail, the run is interrupted by signals and killed at
+each of its system calls in turn, and the standard streams are taken away.
+
+Whatever happens, AREAS.BBS must hold exactly its previous content (or
+exactly the new one, where the run got that far), keep its permission bits,
+and no temporary file may remain.
+
+Usage: fault_test.py --bin ECHOXLAT --data DIR --user self|nobody GROUP CASE
+Exits 0 on success, 1 on failure, 77 when the case cannot run here.
+"""
+
+import argparse
+import errno
+import fcntl
+import os
+import pwd
+import re
+import shutil
+import signal
+import stat
+import subprocess
+import sys
+import tempfile
+import termios
+import time
+
+SKIP = 77
+HANG_GUARD = 60  # seconds; only stops a run that hangs
+PREVIOUS_MODE = 0o604  # unusual bits, so that losing them shows
+BANNER_START = b"SQUISH.CFG to AREAS.BBS converter v.1.01 ("
+
+args = None
+run_uid = run_gid = None
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, what):
+    if not condition:
+        raise Failure(what)
+
+
+# --- the scratch directory -------------------------------------------------
+
+
+def data(name):
+    with open(os.path.join(args.data, name), "rb") as f:
+        return f.read()
+
+
+def own(path):
+    if run_uid is not None:
+        os.lchown(path, run_uid, run_gid)
+
+
+def make_dir(path):
+    os.mkdir(path)
+    os.chmod(path, 0o755)
+    own(path)
+
+
+def put_file(path, content, mode=0o644):
+    with open(path, "wb") as f:
+        f.write(content)
+    os.chmod(path, mode)
+    own(path)
+
+
+def set_up(work, previous=True, config="file"):
+    """A directory with squish.cfg and, if asked, the previous AREAS.BBS."""
+    make_dir(work)
+    cfg = os.path.join(work, "squish.cfg")
+    if config == "file":
+        put_file(cfg, data("squish.cfg"))
+    elif config == "directory":
+        make_dir(cfg)
+    elif config == "fifo":
+        os.mkfifo(cfg, 0o644)
+        own(cfg)
+    if previous:
+        put_file(os.path.join(work, "AREAS.BBS"), data("previous.bbs"), PREVIOUS_MODE)
+
+
+def reset(work, previous=True):
+    """Puts work back as set_up left it, after a run that was cut short."""
+    for name in os.listdir(work):
+        if name != "squish.cfg":
+            os.unlink(os.path.join(work, name))
+    if previous:
+        put_file(os.path.join(work, "AREAS.BBS"), data("previous.bbs"), PREVIOUS_MODE)
+
+
+def snapshot(work):
+    """Every entry of work: its type, permission bits and content."""
+    entries = {}
+    for name in sorted(os.listdir(work)):
+        st = os.lstat(os.path.join(work, name))
+        content = None
+        if stat.S_ISREG(st.st_mode):
+            with open(os.path.join(work, name), "rb") as f:
+                content = f.read()
+        entries[name] = (stat.S_IFMT(st.st_mode), stat.S_IMODE(st.st_mode), content)
+    return entries
+
+
+def leftovers(work):
+    return sorted(n for n in os.listdir(work) if n not in ("squish.cfg", "AREAS.BBS"))
+
+
+def areas(work):
+    path = os.path.join(work, "AREAS.BBS")
+    if not os.path.lexists(path):
+        return None, None
+    with open(path, "rb") as f:
+        return f.read(), stat.S_IMODE(os.lstat(path).st_mode)
+
+
+# --- running the program ---------------------------------------------------
+
+
+def as_user(command):
+    if run_uid is None:
+        return command
+    return ["setpriv", f"--reuid={run_uid}", f"--regid={run_gid}", "--clear-groups", "--"] + command
+
+
+def environment(traced):
+    env = dict(os.environ)
+    env.pop("TERM", None)
+    if traced:
+        # LeakSanitizer stops the world with ptrace, which a traced process
+        # cannot do; everything else of a sanitizer build stays on.
+        options = env.get("ASAN_OPTIONS", "")
+        env["ASAN_OPTIONS"] = (options + ":" if options else "") + "detect_leaks=0"
+    return env
+
+
+def no_core():
+    import resource
+
+    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+
+
+def run(work, program_args, strace=None, stdout=None, stderr=None, preexec=None):
+    """Runs echoxlat in work, under strace when given its options; returns
+    the exit code (negative for a signal) and standard error."""
+    command = [args.bin] + program_args
+    if strace is not None:
+        command = ["strace", "-f", "-qq"] + strace + ["--"] + command
+    err_path = os.path.join(os.path.dirname(work), "stderr")
+    with open(err_path, "wb") as err_file, open(os.devnull, "wb") as null:
+        proc = subprocess.run(
+            as_user(command),
+            cwd=work,
+            stdin=subprocess.DEVNULL,
+            stdout=null if stdout is None else stdout,
+            stderr=err_file if stderr is None else stderr,
+            env=environment(strace is not None),
+            preexec_fn=preexec or no_core,
+            timeout=HANG_GUARD,
+        )
+    with open(err_path, "rb") as f:
+        return proc.returncode, f.read()
+
+
+def after_banner(stderr):
+    """Standard error without the banner, which ends with an empty line."""
+    check(stderr.startswith(BANNER_START), f"no banner on standard error: {stderr!r}")
+    return stderr.split(b"\n\n", 1)[1]
+
+
+# --- reading a trace -------------------------------------------------------
+
+TRACE_LINE = re.compile(r"^\d+\s+(\w+)\((.*)\)\s+=\s+(-?\d+|\?)")
+
+
+def trace(work, program_args, log):
+    """Runs echoxlat under strace in work and returns its system calls as
+    (name, arguments, result) in their order."""
+    code, stderr = run(work, program_args, strace=["-s", "256", "-o", log])
+    check(code == 0, f"the traced reference run failed with {code}: {stderr!r}")
+    calls = []
+    with open(log) as f:
+        for line in f:
+            m = TRACE_LINE.match(line)
+            if m:
+                calls.append((m.group(1), m.group(2), m.group(3)))
+    return calls
+
+
+def quoted(arguments):
+    m = re.search(r'"((?:[^"\\]|\\.)*)"', arguments)
+    return m.group(1) if m else None
+
+
+def occurrence(calls, syscall, matches, nth=1):
+    """The count, among all calls of syscall, of the nth call for which
+    matches(path) holds, path being what its descriptor or its first path
+    argument names.  This is the N of strace's when=N."""
+    fds = {}
+    count = seen = 0
+    for name, arguments, result in calls:
+        first = arguments.split(",", 1)[0].strip()
+        path = fds.get(int(first)) if first.isdigit() else quoted(arguments)
+        if name == syscall:
+            count += 1
+            if path is not None and matches(path):
+                seen += 1
+                if seen == nth:
+                    return count
+        if name in ("open", "openat", "creat") and result.isdigit():
+            fds[int(result)] = quoted(arguments)
+        elif name == "close" and first.isdigit():
+            fds.pop(int(first), None)
+    raise Failure(f"no call {nth} of {syscall} on the wanted file in the trace")
+
+
+# --- fault injection -------------------------------------------------------
+
+
+def is_temp(path):
+    return path.startswith("AREAS.BBS.") and path.endswith(".tmp")
+
+
+def is_config(path):
+    return path == "squish.cfg"
+
+
+def is_dir(path):
+    return path == "."
+
+
+OPEN_CONFIG = "Could not open Squish config file {}"
+READ_CONFIG = "Could not read Squish config file {}"
+OPEN_AREAS = "Could not open AREAS.BBS file"
+WRITE_AREAS = "Could not write AREAS.BBS file"
+
+# name: (syscall, file, nth, error, when suffix, status, message, setup)
+# A syscall of None means the fault is real, not injected.
+INJECT = {
+    "config_missing": (None, None, 0, None, "", 1, OPEN_CONFIG, "missing"),
+    "config_directory": (None, None, 0, None, "", 1, OPEN_CONFIG, "directory"),
+    "config_open": ("openat", is_config, 1, "EACCES", "", 1, OPEN_CONFIG, "file"),
+    "config_read": ("read", is_config, 2, "EIO", "", 1, READ_CONFIG, "file"),
+    "config_close": ("close", is_config, 1, "EIO", "", 1, READ_CONFIG, "file"),
+    "temp_create": ("openat", is_temp, 1, "EACCES", "", 2, OPEN_AREAS, "file"),
+    # Every name taken: the search for a free one must end.
+    "temp_names_taken": ("openat", is_temp, 1, "EEXIST", "+", 2, OPEN_AREAS, "file"),
+    "temp_chmod": ("fchmod", is_temp, 1, "EPERM", "", 2, OPEN_AREAS, "previous"),
+    "temp_write_full": ("write", is_temp, 1, "ENOSPC", "", 2, WRITE_AREAS, "file"),
+    "temp_write_too_large": ("write", is_temp, 1, "EFBIG", "", 2, WRITE_AREAS, "file"),
+    "temp_fsync": ("fsync", is_temp, 1, "EIO", "", 2, WRITE_AREAS, "file"),
+    "temp_close": ("close", is_temp, 1, "EIO", "", 2, WRITE_AREAS, "file"),
+    "rename": ("rename", is_temp, 1, "EIO", "", 2, WRITE_AREAS, "file"),
+    "dir_open": ("openat", is_dir, 1, "EACCES", "", 2, WRITE_AREAS, "file"),
+    "dir_fsync": ("fsync", is_dir, 1, "EIO", "", 2, WRITE_AREAS, "file"),
+    # Not a failure: without a second name for the previous file the
+    # replacement still goes ahead.
+    "backup_link": ("link", lambda p: p == "AREAS.BBS", 1, "EPERM", "", 0, "DONE!", "previous"),
+}
+
+
+def inject_case(base, name):
+    syscall, wanted, nth, error, suffix, status, message, setup = INJECT[name]
+    config = "directory" if setup == "directory" else "file"
+    config_arg = "missing.cfg" if setup == "missing" else "squish.cfg"
+    program_args = [config_arg, "Sysop Name"]
+    message = (message.format(config_arg.upper()) + "\n").encode()
+    for previous in (True, False) if setup != "previous" else (True,):
+        label = "with" if previous else "without"
+        work = os.path.join(base, f"work-{label}")
+        strace = None
+        if syscall is not None:
+            ref = os.path.join(base, f"ref-{label}")
+            set_up(ref, previous, config)
+            calls = trace(ref, program_args, os.path.join(base, f"trace-{label}"))
+            when = occurrence(calls, syscall, wanted, nth)
+            strace = ["-o", os.devnull, "-e", f"inject={syscall}:error={error}:when={when}{suffix}"]
+        set_up(work, previous, config)
+        before = snapshot(work)
+        code, stderr = run(work, program_args, strace=strace)
+        context = f"{name}, {label} a previous AREAS.BBS"
+        check(code == status, f"{context}: exit status {code}, expected {status}")
+        check(after_banner(stderr) == message, f"{context}: standard error {stderr!r}")
+        after = snapshot(work)
+        if status == 0:
+            before["AREAS.BBS"] = (stat.S_IFREG, PREVIOUS_MODE, data("AREAS.BBS"))
+        check(after == before, f"{context}: the directory changed:\n  before {before}\n  after  {after}")
+
+
+# --- interruption ----------------------------------------------------------
+
+
+def start_stalled(work):
+    """Starts echoxlat on the FIFO squish.cfg, feeds it an origin and an area
+    line and waits until it blocks reading for more."""
+    err = open(os.path.join(os.path.dirname(work), "stderr"), "wb")
+    proc = subprocess.Popen(
+        as_user([args.bin, "squish.cfg", "Sysop Name"]),
+        cwd=work,
+        stdin=subprocess.DEVNULL,
+        stdout=subprocess.DEVNULL,
+        stderr=err,
+        env=environment(False),
+        preexec_fn=no_core,
+    )
+    err.close()
+    fifo = os.path.join(work, "squish.cfg")
+    deadline = time.monotonic() + HANG_GUARD
+    writer = None
+    while writer is None:
+        try:
+            writer = os.open(fifo, os.O_WRONLY | os.O_NONBLOCK)
+        except OSError as e:
+            if e.errno != errno.ENXIO or proc.poll() is not None or time.monotonic() > deadline:
+                proc.kill()
+                raise Failure(f"echoxlat never opened the FIFO ({proc.poll()})")
+            time.sleep(0.01)
+    os.write(writer, b"Origin Fault Test Point\r\nEchoArea LOCAL.TEST C:\\MAIL\\LOCAL -$\r\n")
+    # Stalled means: the lines are taken, a temporary file is being written,
+    # and the process sleeps, which it can only do in the read.
+    while True:
+        unread = fcntl.ioctl(writer, termios.FIONREAD, b"\0\0\0\0")
+        with open(f"/proc/{proc.pid}/stat") as f:
+            state = f.read().rsplit(")", 1)[1].split()[0]
+        if unread == b"\0\0\0\0" and leftovers(work) and state == "S":
+            break
+        if proc.poll() is not None or time.monotonic() > deadline:
+            proc.kill()
+            raise Failure(f"echoxlat did not stall on the FIFO ({proc.poll()})")
+        time.sleep(0.01)
+    time.sleep(0.05)
+    return proc, writer
+
+
+def signal_case(base, name):
+    sig = getattr(signal, name)
+    work = os.path.join(base, "work")
+    set_up(work, True, "fifo")
+    before = snapshot(work)
+    proc, writer = start_stalled(work)
+    try:
+        proc.send_signal(sig)
+        code = proc.wait(HANG_GUARD)
+    finally:
+        os.close(writer)
+    check(code == -sig, f"{name}: exit code {code}, expected death by the signal")
+    if sig == signal.SIGKILL:
+        # SIGKILL cannot be caught, so its temporary file may stay; the
+        # previous AREAS.BBS must not be touched all the same.
+        left = leftovers(work)
+        check(all(re.fullmatch(r"AREAS\.BBS\.\d+-\d+\.tmp", n) for n in left), f"SIGKILL left {left}")
+        print(f"SIGKILL left behind: {left or 'nothing'}")
+        for n in left:
+            os.unlink(os.path.join(work, n))
+    check(snapshot(work) == before, f"{name}: the directory changed: {snapshot(work)}")
+    with open(os.path.join(base, "stderr"), "rb") as f:
+        check(after_banner(f.read()) == b"", f"{name}: a message after the banner")
+
+
+def crash_loop(base, name):
+    """Kills the run at its first system call, then at its second, and so on
+    until a run completes."""
+    sig = getattr(signal, name)
+    program_args = ["squish.cfg", "Sysop Name"]
+    ref = os.path.join(base, "ref")
+    set_up(ref)
+    calls = trace(ref, program_args, os.path.join(base, "trace"))
+    # strace counts each system call by itself, so the Nth call of the run is
+    # the kth call of its own name.  The execve that starts the program is
+    # under way when tracing begins, so it cannot be stopped.
+    positions, counts = [], {}
+    for syscall, _, _ in calls[1:]:
+        counts[syscall] = counts.get(syscall, 0) + 1
+        positions.append((syscall, counts[syscall]))
+    # The last run injects at a call that never comes, and so completes.
+    positions.append(("exit_group", counts.get("exit_group", 0) + 1))
+
+    work = os.path.join(base, "work")
+    set_up(work)
+    old, new = data("previous.bbs"), data("AREAS.BBS")
+    outcomes = {"old": 0, "new": 0}
+    left_behind = set()
+    for n, (syscall, k) in enumerate(positions, 2):
+        reset(work)
+        inject = f"inject={syscall}:signal={name}:when={k}"
+        code, stderr = run(work, program_args, strace=["-o", os.devnull, "-e", inject])
+        content, mode = areas(work)
+        where = f"{name} at call {n} ({syscall} #{k})"
+        check(content in (old, new), f"{where}: AREAS.BBS is neither old nor new: {content!r}")
+        check(mode == PREVIOUS_MODE, f"{where}: AREAS.BBS mode {mode:o}")
+        outcomes["old" if content == old else "new"] += 1
+        left = leftovers(work)
+        if sig == signal.SIGKILL:
+            check(all(re.fullmatch(r"AREAS\.BBS\.\d+-\d+\.tmp(\.old)?", x) for x in left), f"{where}: left {left}")
+            left_behind.update(re.sub(r"\d+-\d+", "PID-N", x) for x in left)
+        else:
+            check(not left, f"{where}: left {left}")
+        last = n == len(positions) + 1
+        # A signal that arrives as the program exits may find it gone.
+        done = code == 0 and (last or syscall == "exit_group")
+        check(done or code == -sig, f"{where}: exit code {code}: {stderr!r}")
+        check(code != 0 or content == new, f"{where}: status 0 without the new AREAS.BBS")
+        check(not last or code == 0, f"{where}: the run without a signal failed with {code}")
+    print(f"{name} at each of calls 2 to {len(calls)}, then none: AREAS.BBS old "
+          f"{outcomes['old']}, new {outcomes['new']} times; left behind: {sorted(left_behind) or 'nothing'}")
+
+
+# --- standard streams ------------------------------------------------------
+
+
+def streams_case(base, name):
+    work = os.path.join(base, "work")
+    set_up(work)
+    before = snapshot(work)
+    stdout = stderr = None
+    preexec = no_core
+    closed_pipe = None
+    if name == "stdout_full":
+        stdout = open("/dev/full", "wb")
+    elif name == "stdout_closed_pipe":
+        read_end, closed_pipe = os.pipe()
+        os.close(read_end)
+        stdout = closed_pipe
+    elif name == "stdout_closed":
+        preexec = lambda: (no_core(), os.close(1))
+    elif name == "stderr_closed":
+        preexec = lambda: (no_core(), os.close(2))
+    elif name == "all_closed":
+        preexec = lambda: (no_core(), os.close(0), os.close(1), os.close(2))
+    code, err = run(work, ["squish.cfg", "Sysop Name"], stdout=stdout, preexec=preexec)
+    if hasattr(stdout, "close"):
+        stdout.close()
+    if closed_pipe is not None:
+        os.close(closed_pipe)
+    check(code == 0, f"{name}: exit status {code}: {err!r}")
+    if name not in ("stderr_closed", "all_closed"):
+        check(after_banner(err) == b"DONE!\n", f"{name}: standard error {err!r}")
+    before["AREAS.BBS"] = (stat.S_IFREG, PREVIOUS_MODE, data("AREAS.BBS"))
+    check(snapshot(work) == before, f"{name}: the directory is {snapshot(work)}")
+
+
+GROUPS = {
+    "inject": (inject_case, list(INJECT)),
+    "signal": (signal_case, ["SIGINT", "SIGTERM", "SIGHUP", "SIGQUIT", "SIGKILL"]),
+    "crash": (crash_loop, ["SIGKILL", "SIGTERM"]),
+    "streams": (streams_case, ["stdout_full", "stdout_closed_pipe", "stdout_closed", "stderr_closed", "all_closed"]),
+}
+
+
+def main():
+    global args, run_uid, run_gid
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--bin", required=True)
+    parser.add_argument("--data", required=True)
+    parser.add_argument("--user", choices=["self", "nobody"], default="self")
+    parser.add_argument("--list", action="store_true", help="print the cases of GROUP")
+    parser.add_argument("group", choices=list(GROUPS))
+    parser.add_argument("case", nargs="?")
+    args = parser.parse_args()
+    function, cases = GROUPS[args.group]
+    if args.list:
+        print(";".join(cases), end="")
+        return 0
+    if args.case not in cases:
+        parser.error(f"unknown case {args.case}")
+    needs_strace = args.group == "crash" or (args.group == "inject" and INJECT[args.case][0])
+    if needs_strace and shutil.which("strace") is None:
+        print("strace is not installed")
+        return SKIP
+    if args.user == "nobody":
+        if os.geteuid() != 0:
+            print("dropping privileges needs root; the run as this user covers it")
+            return SKIP
+        user = pwd.getpwnam("nobody")
+        run_uid, run_gid = user.pw_uid, user.pw_gid
+    args.bin = os.path.abspath(args.bin)
+    args.data = os.path.abspath(args.data)
+    # A run stopped from outside, as by a CTest timeout, still cleans up.
+    for sig in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
+        signal.signal(sig, lambda number, frame: sys.exit(128 + number))
+    base = tempfile.mkdtemp(prefix="echoxlat-fault-")
+    try:
+        os.chmod(base, 0o755)
+        own(base)
+        if run_uid is not None:
+            # The build tree may be out of that user's reach.
+            copy = os.path.join(base, "echoxlat")
+            shutil.copy(args.bin, copy)
+            os.chmod(copy, 0o755)
+            args.bin = copy
+        function(base, args.case)
+    except Failure as e:
+        print(f"FAILED: {e}")
+        return 1
+    finally:
+        shutil.rmtree(base, ignore_errors=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
