@@ -1,6 +1,11 @@
 // Runs the built echoxlat on small configurations, each in a scratch
 // directory of its own, and compares AREAS.BBS, the exit status and both
 // output streams byte for byte with the golden files of the case.
+//
+// ECHOXLAT_E2E_BIN names another program to run in place of the one built
+// here, and ECHOXLAT_E2E_LAUNCHER a program to start it with: together they
+// run the Windows build under wine.  The cases that need what only POSIX
+// has are skipped then.
 
 #include <gtest/gtest.h>
 
@@ -32,6 +37,15 @@ namespace {
 namespace fs = std::filesystem;
 
 const fs::path data_dir = ECHOXLAT_DATA;
+
+std::string from_environment(const char* name, const char* otherwise) {
+    const char* value = getenv(name);
+    return value != nullptr && *value != '\0' ? value : otherwise;
+}
+
+const std::string program = from_environment("ECHOXLAT_E2E_BIN", ECHOXLAT_BIN);
+const std::string launcher = from_environment("ECHOXLAT_E2E_LAUNCHER", "");
+const bool launched = !launcher.empty();
 
 // Big enough for the banner and any message, too small for the AREAS.BBS of
 // the write_failure case.
@@ -220,18 +234,42 @@ gid_t nobody_gid() {
     return pw ? pw->pw_gid : 65534;
 }
 
+// Wine reads its command line as UTF-8 and hands a Windows program the
+// arguments in its ANSI code page, Windows-1252 in the locale set below.  Sending each byte from
+// 0xA0 up as the character it stands for there brings the program the very bytes an operator would
+// type; 0x80 to 0x9F are not all characters and no case needs them.
+std::string for_wine(const std::string& arg) {
+    std::string utf8;
+    for (unsigned char c : arg) {
+        if (c >= 0xa0) {
+            utf8 += static_cast<char>(0xc0 | (c >> 6));
+            utf8 += static_cast<char>(0x80 | (c & 0x3f));
+        } else {
+            utf8 += static_cast<char>(c);
+        }
+    }
+    return utf8;
+}
+
 // Runs echoxlat in the scratch work directory with no standard input and
 // both outputs in files beside it, so that neither is a terminal.
 Result run_program(const Scratch& scratch, const Launch& launch) {
-    std::vector<std::string> arg_text{"echoxlat"};
-    arg_text.insert(arg_text.end(), launch.args.begin(), launch.args.end());
+    std::vector<std::string> arg_text;
+    if (launched)
+        arg_text = {launcher, program};
+    else
+        arg_text = {"echoxlat"};
+    for (const std::string& a : launch.args) arg_text.push_back(launched ? for_wine(a) : a);
     std::vector<char*> argv;
     for (auto& a : arg_text) argv.push_back(a.data());
     argv.push_back(nullptr);
 
     std::vector<std::string> env_text;
     for (char** e = environ; *e != nullptr; ++e)
-        if (strncmp(*e, "TERM=", 5) != 0) env_text.emplace_back(*e);
+        if (strncmp(*e, "TERM=", 5) != 0 && !(launched && strncmp(*e, "LC_ALL=", 7) == 0))
+            env_text.emplace_back(*e);
+    // In a locale that is not UTF-8, wine drops the high bit of each byte.
+    if (launched) env_text.emplace_back("LC_ALL=C.UTF-8");
     if (launch.term) env_text.push_back(std::string("TERM=") + launch.term);
     std::vector<char*> envp;
     for (auto& e : env_text) envp.push_back(e.data());
@@ -240,7 +278,10 @@ Result run_program(const Scratch& scratch, const Launch& launch) {
     const std::string out_path = (scratch.root() / "stdout").string();
     const std::string err_path = (scratch.root() / "stderr").string();
     const std::string work = scratch.work().string();
-    const bool drop = launch.unprivileged && geteuid() == 0;
+    // Wine will not run for a user that does not own its prefix, and what
+    // stands in a Windows program's way is the read-only attribute, which
+    // wine gives any file without write permission, root's included.
+    const bool drop = launch.unprivileged && geteuid() == 0 && !launched;
     const uid_t uid = drop ? nobody_uid() : 0;
     const gid_t gid = drop ? nobody_gid() : 0;
 
@@ -268,7 +309,7 @@ Result run_program(const Scratch& scratch, const Launch& launch) {
         }
         if (drop && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0))
             _exit(125);
-        execve(ECHOXLAT_BIN, argv.data(), envp.data());
+        execve(launched ? launcher.c_str() : program.c_str(), argv.data(), envp.data());
         _exit(127);
     }
 
@@ -334,10 +375,23 @@ void expect_no_escape(const Result& r) {
     EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << "escape byte on standard error";
 }
 
+// Why a case cannot hold for a Windows program run under wine, or null.
+const char* windows_skip_reason(const Case& c) {
+    if (c.setup & symlinked) return "MoveFileExW replaces a symbolic link itself, not its target";
+    if (c.setup & locked_dir)
+        return "Windows ignores a directory's read-only attribute when files are created in it";
+    if (c.setup & size_limit)
+        return "a file size limit would bind wine's own server too, and Windows has none";
+    if (c.mode != 0 && !(c.setup & unprivileged))
+        return "Windows keeps no POSIX permission bits across the replacement";
+    return nullptr;
+}
+
 class Conversion : public testing::TestWithParam<Case> {};
 
 TEST_P(Conversion, LeavesExpectedFilesAndOutput) {
     const Case& c = GetParam();
+    if (launched && windows_skip_reason(c)) GTEST_SKIP() << windows_skip_reason(c);
     const fs::path in = data_dir / c.data;
     Scratch scratch;
     const fs::path work = scratch.work();
