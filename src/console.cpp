@@ -1,104 +1,19 @@
+// The progress display, the same on every system: what is shown when, and
+// how configuration bytes are made harmless on a terminal.
 #include "console.h"
 
-#include <cerrno>
-#include <charconv>
-#include <csignal>
-#include <cstdlib>
-#include <cstring>
-#include <ctime>
-#include <fcntl.h>
-#include <initializer_list>
-#include <poll.h>
-#include <termios.h>
-#include <unistd.h>
+#include <chrono>
 
 namespace {
 
 constexpr size_t out_buffer_size = 64 * 1024;
 constexpr int64_t refresh_interval_ns = 40'000'000; // 25 refreshes a second
 constexpr unsigned clock_every = 64;                // updates between clock reads
-constexpr int query_timeout_ms = 250;
-
-// The terminal modes in force before the cursor query, for the signal
-// handler.  Set only while the query has the terminal in raw mode.
-struct termios saved_modes;
-volatile sig_atomic_t saved_fd = -1;
-
-void write_all(int fd, std::string_view text, bool* broken) {
-    const char* p = text.data();
-    size_t left = text.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            if (broken) *broken = true;
-            return;
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
-}
 
 int64_t now_ns() {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
-}
-
-void append_number(std::string& out, int value) {
-    char digits[16];
-    out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
-}
-
-void append_move_and_clear(std::string& out, int column, int row) {
-    out += "\x1b[";
-    append_number(out, row);
-    out += ';';
-    append_number(out, column);
-    out += "H\x1b[K";
-}
-
-sigset_t signal_set(std::initializer_list<int> signals) {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int sig : signals) sigaddset(&set, sig);
-    return set;
-}
-
-// The signals whose handler puts the terminal back.
-const sigset_t cleanup_signals = signal_set({SIGINT, SIGTERM, SIGHUP, SIGQUIT});
-// A stop would leave the terminal silent and raw at the shell prompt, so a
-// stop asked for during the query waits until it is over.
-const sigset_t query_signals = signal_set({SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP});
-
-// Whether the terminal of control_fd is the one /dev/tty asks (the
-// controlling terminal) and this process may use it now.  A background job
-// that asked would be stopped for reading, and its answer would land in the
-// shell's input.
-bool may_query(int control_fd) {
-    return tcgetpgrp(control_fd) == getpgrp();
-}
-
-// Sends the position query and collects the answer up to its final 'R',
-// waiting no longer than the timeout in all.
-std::string ask_position(int fd) {
-    std::string answer;
-    write_all(fd, "\x1b[6n", nullptr);
-    int64_t deadline = now_ns() + int64_t{query_timeout_ms} * 1'000'000;
-    while (answer.size() < 32 && (answer.empty() || answer.back() != 'R')) {
-        int64_t left_ms = (deadline - now_ns()) / 1'000'000;
-        if (left_ms <= 0) break;
-        struct pollfd pfd = {fd, POLLIN, 0};
-        int ready = poll(&pfd, 1, static_cast<int>(left_ms));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) break;
-        char c;
-        ssize_t n = ::read(fd, &c, 1);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        answer += c;
-    }
-    return answer;
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 // Reading the clock costs more than a short line's translation, so it is
@@ -110,85 +25,26 @@ bool refresh_due(Console& console) {
 }
 
 void refresh(Console& console, int column, int row, std::string_view text) {
-    console.frame.clear();
-    if (console.control_fd >= 0) append_move_and_clear(console.frame, column, row);
     // The line end of an origin's progress is ours, not the configuration's.
     bool line_end = text.ends_with('\n');
     if (line_end) text.remove_suffix(1);
-    sanitize_for_terminal(text, console.frame);
-    if (line_end) console.frame += '\n';
-    write_all(STDOUT_FILENO, console.frame, nullptr);
+    console.shown.clear();
+    sanitize_for_terminal(text, console.shown);
+    if (line_end) console.shown += '\n';
+    draw_status(console, column, row, console.shown);
     console.last_refresh_ns = now_ns();
     console.has_pending = false;
 }
 
 } // namespace
 
-void console_open(Console& console) {
-    bool out_tty = isatty(STDOUT_FILENO);
-    bool err_tty = isatty(STDERR_FILENO);
-    const char* term = getenv("TERM");
-    bool capable = term != nullptr && *term != '\0' && strcmp(term, "dumb") != 0;
-    console.out_is_terminal = out_tty;
-    if (capable && (out_tty || err_tty))
-        console.control_fd = out_tty ? STDOUT_FILENO : STDERR_FILENO;
-    if (!out_tty) console.out_buffer.reserve(out_buffer_size);
-}
-
-void message(std::string_view text) {
-    write_all(STDERR_FILENO, text, nullptr);
-}
-
-void clear_screen(Console& console) {
-    if (console.control_fd >= 0) write_all(console.control_fd, "\x1b[H\x1b[2J", nullptr);
-}
-
-void read_cursor(const Console& console, int& column, int& row) {
-    if (console.control_fd < 0) return;
-    int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return;
-    struct termios modes;
-    if (!may_query(console.control_fd) || tcgetattr(fd, &modes) != 0) {
-        ::close(fd);
-        return;
-    }
-    struct termios raw = modes;
-    raw.c_lflag &= ~tcflag_t(ICANON | ECHO);
-    raw.c_cc[VMIN] = 0;
-    raw.c_cc[VTIME] = 0;
-
-    // The handler must never see half-saved modes, so they are published
-    // with the signals held off.
-    sigset_t before;
-    sigprocmask(SIG_BLOCK, &query_signals, &before);
-    saved_modes = modes;
-    saved_fd = fd;
-    sigprocmask(SIG_UNBLOCK, &cleanup_signals, nullptr);
-
-    std::string answer;
-    if (tcsetattr(fd, TCSANOW, &raw) == 0) answer = ask_position(fd);
-
-    sigprocmask(SIG_BLOCK, &cleanup_signals, nullptr);
-    tcsetattr(fd, TCSANOW, &modes);
-    saved_fd = -1;
-    ::close(fd);
-    sigprocmask(SIG_SETMASK, &before, nullptr);
-
-    parse_position_report(answer, column, row);
-}
-
-void move_and_clear(Console& console, int column, int row) {
-    if (console.control_fd < 0) return;
-    console.frame.clear();
-    append_move_and_clear(console.frame, column, row);
-    write_all(console.control_fd, console.frame, nullptr);
-}
-
 void show_progress(Console& console, int column, int row, std::string_view text) {
     if (!console.out_is_terminal) {
         if (!console.out_broken) {
+            if (console.out_buffer.capacity() < out_buffer_size)
+                console.out_buffer.reserve(out_buffer_size);
             if (console.out_buffer.size() + text.size() > out_buffer_size) {
-                write_all(STDOUT_FILENO, console.out_buffer, &console.out_broken);
+                write_stream(1, console.out_buffer, &console.out_broken);
                 console.out_buffer.clear();
             }
             console.out_buffer += text;
@@ -221,7 +77,7 @@ void finish_progress(Console& console, int column, int row) {
         console.has_pending = false;
     }
     if (!console.out_buffer.empty() && !console.out_broken)
-        write_all(STDOUT_FILENO, console.out_buffer, &console.out_broken);
+        write_stream(1, console.out_buffer, &console.out_broken);
     console.out_buffer.clear();
 }
 
@@ -263,9 +119,4 @@ void sanitize_for_terminal(std::string_view text, std::string& out) {
             out += static_cast<char>(c);
         }
     }
-}
-
-void restore_terminal_from_signal() {
-    int fd = saved_fd;
-    if (fd >= 0) tcsetattr(fd, TCSANOW, &saved_modes);
 }

@@ -17,6 +17,7 @@ struct Console {
     bool out_is_terminal = false; // progress text goes to a terminal
     bool out_broken = false;      // standard output refused a write
     std::string out_buffer;       // progress text for a redirected output
+    std::string shown;            // progress text made safe for the terminal
     std::string frame;            // one refresh, built for a single write
     std::string pending;          // the newest progress not yet shown
     bool has_pending = false;
@@ -65,6 +66,13 @@ bool parse_position_report(std::string_view answer, int& column, int& row);
 // "M-" and its caret form ("\xc2\x9b" gives "M-^[").  Other bytes, 128-255
 // included, are copied.
 void sanitize_for_terminal(std::string_view text, std::string& out);
+
+// The system's half: write_stream writes text to standard output (1) or
+// standard error (2), setting *broken when it fails; draw_status moves to
+// column and row, clears to the end of the line and writes text there, as
+// one piece where the system allows.
+void write_stream(int fd, std::string_view text, bool* broken);
+void draw_status(Console& console, int column, int row, std::string_view text);
 
 // restore_terminal_from_signal: puts back the terminal modes that the cursor
 // query changed, if it is under way.  Async-signal-safe.
