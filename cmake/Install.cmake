@@ -1,0 +1,103 @@
+# Installation and the Debian package.
+#
+# `cmake --install` gives exactly bin/echoxlat and share/man/man1/echoxlat.1
+# under the prefix.  The Debian package wants the manual page compressed, a
+# copyright file and a changelog, so those come from components that a plain
+# install leaves out and only the package asks for.
+
+include(GNUInstallDirs)
+
+install(TARGETS echoxlat RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT program)
+install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/man/echoxlat.1
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT manual)
+
+set(ECHOXLAT_MAINTAINER "The echoxlat authors <echoxlat@users.noreply.invalid>"
+    CACHE STRING "Maintainer named in the Debian package")
+
+set(CPACK_PACKAGE_NAME echoxlat)
+set(CPACK_PACKAGE_VENDOR "The echoxlat authors")
+set(CPACK_PACKAGE_CONTACT "${ECHOXLAT_MAINTAINER}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "write AREAS.BBS from a Squish mail processor configuration")
+set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE)
+set(CPACK_STRIP_FILES ON)
+
+find_program(ECHOXLAT_GZIP gzip)
+find_program(ECHOXLAT_DPKG dpkg)
+mark_as_advanced(ECHOXLAT_GZIP ECHOXLAT_DPKG)
+
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND ECHOXLAT_GZIP AND ECHOXLAT_DPKG)
+    # Compressed without a name or a time stamp, so that the package is the
+    # same from one build to the next.
+    function(echoxlat_gzip source target)
+        add_custom_command(OUTPUT ${target}
+            COMMAND sh -c "\"$0\" -9n -c \"$1\" > \"$2\"" ${ECHOXLAT_GZIP} ${source} ${target}
+            DEPENDS ${source}
+            VERBATIM)
+    endfunction()
+    set(deb_dir ${CMAKE_CURRENT_BINARY_DIR}/debian)
+    file(MAKE_DIRECTORY ${deb_dir})
+
+    # Debian wants the licence in full in the copyright file: MIT has no
+    # copy under common-licenses.
+    file(READ ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE license_text)
+    file(CONFIGURE OUTPUT ${deb_dir}/copyright
+        CONTENT "echoxlat @PROJECT_VERSION@, packaged from the upstream sources.\n\n@license_text@"
+        @ONLY)
+    # A native package carries its own changelog.  The date is that of the
+    # release, not of the build.
+    set(ECHOXLAT_RELEASE_DATE "Mon, 21 Dec 2026 12:00:00 +0000"
+        CACHE STRING "Release date for the Debian changelog (RFC 5322 form)")
+    file(CONFIGURE OUTPUT ${deb_dir}/changelog
+        CONTENT "echoxlat (@PROJECT_VERSION@) unstable; urgency=medium
+
+  * Release @PROJECT_VERSION@.
+
+ -- @ECHOXLAT_MAINTAINER@  @ECHOXLAT_RELEASE_DATE@
+"
+        @ONLY)
+
+    echoxlat_gzip(${CMAKE_CURRENT_SOURCE_DIR}/man/echoxlat.1 ${deb_dir}/echoxlat.1.gz)
+    echoxlat_gzip(${deb_dir}/changelog ${deb_dir}/changelog.gz)
+    add_custom_target(echoxlat_deb_files ALL
+        DEPENDS ${deb_dir}/echoxlat.1.gz ${deb_dir}/changelog.gz)
+
+    install(FILES ${deb_dir}/echoxlat.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+            COMPONENT deb_manual EXCLUDE_FROM_ALL)
+    install(FILES ${deb_dir}/copyright ${deb_dir}/changelog.gz
+            DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/echoxlat
+            COMPONENT deb_doc EXCLUDE_FROM_ALL)
+
+    # One package that holds these components and not the plain page.
+    set(CPACK_GENERATOR DEB)
+    set(CPACK_COMPONENTS_ALL program deb_manual deb_doc)
+    set(CPACK_DEB_COMPONENT_INSTALL ON)
+    set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
+    set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+    set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+    set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${ECHOXLAT_MAINTAINER}")
+    set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+    set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+    # The summary above becomes the first line of the description.
+    set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+        "A FidoNet-style bulletin-board system keeps its list of echomail areas in
+the configuration of the Squish mail processor, while other mail tools read
+the same list from an AREAS.BBS file. echoxlat reads the Squish
+configuration and writes AREAS.BBS from it, so that the system operator
+keeps one list and generates the other, by hand or from a cron job.
+
+AREAS.BBS is replaced atomically: a failed or interrupted run leaves the
+previous file as it was.")
+else()
+    message(STATUS "No Debian package: it is built on Linux with gzip and dpkg")
+endif()
+
+include(CPack)
+
+option(ECHOXLAT_PACKAGE_TESTS "Test the installation and the Debian package (needs dpkg-dev, man-db, mandoc and file)" OFF)
+# The checks do not need GoogleTest, so they work with BUILD_TESTING off as
+# well; testing is enabled here because this comes before CTest.
+if(ECHOXLAT_PACKAGE_TESTS)
+    enable_testing()
+    add_subdirectory(tests/package)
+endif()

@@ -1,0 +1,223 @@
+#!/usr/bin/env bash
+# Checks what a user gets from this build tree: an installation under a
+# prefix or a DESTDIR, the manual page, and the Debian package.  Each check
+# works in its own scratch directory and runs the program it got from there.
+#
+# Usage: package_test.sh install|manual|deb
+# The build is described by the environment that CTest sets:
+#   ECHOXLAT_SOURCE   the source tree
+#   ECHOXLAT_BUILD    the build tree
+#   ECHOXLAT_BIN      the program built there, the reference for conversions
+#   ECHOXLAT_VERSION  the project version
+#   ECHOXLAT_PREFIX   the configured installation prefix
+#   CMAKE_COMMAND, CPACK_COMMAND
+set -euo pipefail
+
+check=${1:?usage: package_test.sh install|manual|deb}
+for var in ECHOXLAT_SOURCE ECHOXLAT_BUILD ECHOXLAT_BIN ECHOXLAT_VERSION ECHOXLAT_PREFIX \
+    CMAKE_COMMAND CPACK_COMMAND; do
+    [ -n "${!var:-}" ] || { echo "$var is not set" >&2; exit 2; }
+done
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+page="$ECHOXLAT_SOURCE/man/echoxlat.1"
+
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+# The files and links under a directory, relative to it, one a line, sorted.
+files_under() {
+    (cd "$1" && find . ! -type d | sed 's|^\./||' | LC_ALL=C sort)
+}
+
+expect_files() {
+    local root=$1
+    shift
+    local want got
+    want=$(printf '%s\n' "$@" | LC_ALL=C sort)
+    got=$(files_under "$root")
+    [ "$got" = "$want" ] || fail "$root holds
+$got
+instead of
+$want"
+}
+
+# The bundled example, or a small configuration of the same kind while
+# there is none.
+example_config() {
+    local config="$ECHOXLAT_SOURCE/examples/squish.cfg"
+    if [ ! -f "$config" ]; then
+        config="$scratch/squish.cfg"
+        printf '%s\r\n' "Origin A test system" \
+            'EchoArea TESTAREA C:\MSG\TEST -$ -p9:99/20 30 31' \
+            'EchoArea LOCAL C:\MSG\LOCAL -0' >"$config"
+    fi
+    echo "$config"
+}
+
+# Converts the example with the given program in a fresh directory, the way
+# a cron job runs it: no terminal and nothing on standard input.
+convert_example() {
+    local program=$1 dir=$2 status=0
+    mkdir -p "$dir"
+    (cd "$dir" && exec "$program" "$(example_config)" "Sysop Name" </dev/null \
+        >progress.txt 2>messages.txt) || status=$?
+    [ "$status" -eq 0 ] || fail "$program ended with status $status: $(cat "$dir/messages.txt")"
+    [ "$(tail -n 1 "$dir/messages.txt")" = "DONE!" ] || fail "$program did not finish with DONE!"
+    [ -s "$dir/AREAS.BBS" ] || fail "$program wrote no AREAS.BBS"
+}
+
+# The installed program must convert exactly as the one just built.
+expect_same_conversion() {
+    local program=$1
+    convert_example "$ECHOXLAT_BIN" "$scratch/reference"
+    convert_example "$program" "$scratch/installed"
+    cmp "$scratch/reference/AREAS.BBS" "$scratch/installed/AREAS.BBS" ||
+        fail "$program wrote a different AREAS.BBS"
+}
+
+# The manual page renders without a single warning from groff or mandoc.
+expect_clean_page() {
+    local source=$1 warnings
+    warnings=$(LC_ALL=C.UTF-8 man --warnings -l "$source" 2>&1 >/dev/null)
+    [ -z "$warnings" ] || fail "man --warnings on $source:
+$warnings"
+    # Style hints are left out: one of them only says whether the pages it
+    # refers to happen to be installed here.
+    warnings=$(mandoc -T lint -W warning "$source" 2>&1) || fail "mandoc on $source:
+$warnings"
+}
+
+# A gzip file made with -n: no file name and no time stamp, so that the
+# package comes out the same from every build.
+expect_reproducible_gzip() {
+    gzip -t "$1" || fail "$1 is not a valid gzip file"
+    local header
+    read -r -a header < <(od -An -tu1 -N8 "$1")
+    ((header[3] & 8)) && fail "$1 records a file name"
+    [ "${header[*]:4:4}" = "0 0 0 0" ] || fail "$1 records a time stamp"
+    return 0
+}
+
+check_install() {
+    # An explicit prefix, then the configured one below a staging root.
+    "$CMAKE_COMMAND" --install "$ECHOXLAT_BUILD" --prefix "$scratch/prefix" >/dev/null
+    expect_files "$scratch/prefix" bin/echoxlat share/man/man1/echoxlat.1
+    [ -x "$scratch/prefix/bin/echoxlat" ] || fail "the installed program is not executable"
+    cmp "$page" "$scratch/prefix/share/man/man1/echoxlat.1" || fail "the installed page differs"
+    expect_same_conversion "$scratch/prefix/bin/echoxlat"
+
+    DESTDIR="$scratch/staging" "$CMAKE_COMMAND" --install "$ECHOXLAT_BUILD" >/dev/null
+    local prefix=${ECHOXLAT_PREFIX#/}
+    expect_files "$scratch/staging" "$prefix/bin/echoxlat" "$prefix/share/man/man1/echoxlat.1"
+}
+
+# Runs the program with a setup made in a fresh directory and returns the
+# last line it wrote to standard error, with the configuration name as the
+# page writes it.
+last_message() {
+    local dir=$1 config=$2
+    shift 2
+    (cd "$dir" && { "$@" 2>&1 >/dev/null </dev/null || true; } | tail -n 1) |
+        sed "s/ ${config^^}\$/ NAME/"
+}
+
+check_manual() {
+    expect_clean_page "$page"
+
+    # Every message that ends a run is documented as the program writes it.
+    local rendered dir message messages=()
+    rendered=$(LC_ALL=C MANWIDTH=400 man -l "$page" 2>/dev/null)
+    dir="$scratch/runs"
+    mkdir -p "$dir"
+    printf 'EchoArea EARLY C:\\MSG\\EARLY\n' >"$dir/early.cfg"
+    printf 'Origin Test\n' >"$dir/origin.cfg"
+    messages+=("$(last_message "$dir" missing.cfg "$ECHOXLAT_BIN" missing.cfg Sysop)")
+    messages+=("$(last_message "$dir" early.cfg "$ECHOXLAT_BIN" early.cfg Sysop)")
+    # shellcheck disable=SC2016 # $0 is for the inner shell
+    messages+=("$(last_message "$dir" origin.cfg \
+        bash -c 'ulimit -f 0; exec "$0" origin.cfg Sysop' "$ECHOXLAT_BIN")")
+    mkdir "$dir/AREAS.BBS"
+    messages+=("$(last_message "$dir" origin.cfg "$ECHOXLAT_BIN" origin.cfg Sysop)")
+    rmdir "$dir/AREAS.BBS"
+    messages+=("$(last_message "$dir" origin.cfg "$ECHOXLAT_BIN" origin.cfg Sysop)")
+    # The usage text is three lines, tab-indented; the page indents them
+    # with spaces.
+    while IFS= read -r message; do
+        messages+=("${message#$'\t'}")
+    done < <(cd "$dir" && { "$ECHOXLAT_BIN" 2>&1 >/dev/null </dev/null || true; } | tail -n 3)
+    for message in "${messages[@]}"; do
+        [ -n "$message" ] || fail "a run wrote no message"
+        grep -qF -- "$message" <<<"$rendered" || fail "the page does not give the message: $message"
+    done
+}
+
+check_deb() {
+    (cd "$ECHOXLAT_BUILD" && "$CPACK_COMMAND" -G DEB -B "$scratch/out") >"$scratch/cpack.log" 2>&1 ||
+        fail "cpack failed: $(cat "$scratch/cpack.log")"
+    local debs=("$scratch"/out/*.deb)
+    if [ ${#debs[@]} -ne 1 ] || [ ! -f "${debs[0]}" ]; then fail "cpack made ${#debs[@]} packages"; fi
+    local deb=${debs[0]}
+    [ "$(basename "$deb")" = "echoxlat_${ECHOXLAT_VERSION}_$(dpkg --print-architecture).deb" ] ||
+        fail "unexpected package name $(basename "$deb")"
+
+    # The control fields a package manager and its user rely on.
+    field() { dpkg-deb --field "$deb" "$1"; }
+    [ "$(field Package)" = echoxlat ] || fail "Package: $(field Package)"
+    [ "$(field Version)" = "$ECHOXLAT_VERSION" ] || fail "Version: $(field Version)"
+    [ "$(field Architecture)" = "$(dpkg --print-architecture)" ] || fail "Architecture: $(field Architecture)"
+    [[ "$(field Maintainer)" =~ ^[^\<]+\ \<[^@\>]+@[^@\>]+\>$ ]] || fail "Maintainer: $(field Maintainer)"
+    [ "$(field Section)" = utils ] || fail "Section: $(field Section)"
+    [ "$(field Description | wc -l)" -gt 2 ] || fail "no long description: $(field Description)"
+    # Dependencies computed from the program's libraries, not written by hand.
+    field Depends | grep -q 'libc6 (>= ' || fail "Depends: $(field Depends)"
+
+    local owners
+    owners=$(dpkg-deb --contents "$deb" | awk '$2 != "root/root"')
+    [ -z "$owners" ] || fail "files not owned by root:
+$owners"
+
+    local root="$scratch/root"
+    dpkg -x "$deb" "$root"
+    expect_files "$root" usr/bin/echoxlat usr/share/doc/echoxlat/changelog.gz \
+        usr/share/doc/echoxlat/copyright usr/share/man/man1/echoxlat.1.gz
+    local man_gz="$root/usr/share/man/man1/echoxlat.1.gz"
+    expect_reproducible_gzip "$man_gz"
+    expect_reproducible_gzip "$root/usr/share/doc/echoxlat/changelog.gz"
+    gzip -dc "$man_gz" | cmp - "$page" || fail "the packaged page differs"
+    expect_clean_page "$man_gz"
+    grep -qF "$(sed -n '/^Permission/{p;q}' "$ECHOXLAT_SOURCE/LICENSE")" \
+        "$root/usr/share/doc/echoxlat/copyright" || fail "the copyright file lacks the licence"
+    file -b "$root/usr/bin/echoxlat" | grep -q ', stripped' || fail "the packaged program is not stripped"
+    expect_same_conversion "$root/usr/bin/echoxlat"
+
+    # dpkg itself installs it into an empty system root whose package
+    # database knows only the packages it depends on, as they are here.
+    local sys="$scratch/system"
+    mkdir -p "$sys/var/lib/dpkg/info" "$sys/var/lib/dpkg/updates"
+    : >"$sys/var/lib/dpkg/status"
+    local dep name
+    while IFS= read -r dep; do
+        name=${dep%%[ (]*}
+        dpkg-query -s "$name" >>"$sys/var/lib/dpkg/status"
+        echo >>"$sys/var/lib/dpkg/status"
+        touch "$sys/var/lib/dpkg/info/$(dpkg-query -W -f='${binary:Package}' "$name").list"
+    done < <(field Depends | tr ',' '\n' | sed 's/^ *//; s/ *|.*//')
+    local force=()
+    [ "$(id -u)" -eq 0 ] || force=(--force-not-root)
+    dpkg --root="$sys" --log=/dev/null "${force[@]}" -i "$deb" </dev/null >"$scratch/dpkg.log" 2>&1 ||
+        fail "dpkg could not install the package: $(cat "$scratch/dpkg.log")"
+    [ "$(dpkg-query --admindir="$sys/var/lib/dpkg" -W -f='${Status}' echoxlat)" = "install ok installed" ] ||
+        fail "dpkg did not configure the package: $(cat "$scratch/dpkg.log")"
+    [ -x "$sys/usr/bin/echoxlat" ] || fail "dpkg installed no program"
+}
+
+case $check in
+install) check_install ;;
+manual) check_manual ;;
+deb) check_deb ;;
+*) fail "unknown check $check" ;;
+esac
