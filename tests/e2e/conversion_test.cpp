@@ -285,6 +285,17 @@ Result run_program(const Scratch& scratch, const Launch& launch) {
     const uid_t uid = drop ? nobody_uid() : 0;
     const gid_t gid = drop ? nobody_gid() : 0;
 
+    // The build tree may sit where nobody cannot reach, such as a private
+    // temporary directory, so that user runs a copy from the scratch root.
+    std::string binary = launched ? launcher : program;
+    if (drop) {
+        const fs::path copy = scratch.root() / "echoxlat";
+        fs::copy_file(program, copy, fs::copy_options::overwrite_existing);
+        fs::permissions(copy, fs::perms(0755));
+        fs::permissions(scratch.root(), fs::perms(0711));
+        binary = copy.string();
+    }
+
     pid_t pid = fork();
     if (pid < 0) {
         ADD_FAILURE() << "fork: " << strerror(errno);
@@ -309,7 +320,7 @@ Result run_program(const Scratch& scratch, const Launch& launch) {
         }
         if (drop && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0))
             _exit(125);
-        execve(launched ? launcher.c_str() : program.c_str(), argv.data(), envp.data());
+        execve(binary.c_str(), argv.data(), envp.data());
         _exit(127);
     }
 
