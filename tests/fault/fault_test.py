@@ -401,8 +401,11 @@ def crash_loop(base, name):
         else:
             check(not left, f"{where}: left {left}")
         last = n == len(positions) + 1
-        # A signal that arrives as the program exits may find it gone.
-        done = code == 0 and (last or syscall == "exit_group")
+        # A signal that arrives once the run has finished may find the
+        # process gone, or, in a sanitizer build, tearing down with signals
+        # held off; the run has then completed all the same.
+        finished = stderr.endswith(b"DONE!\n")
+        done = code == 0 and (last or syscall == "exit_group" or finished)
         check(done or code == -sig, f"{where}: exit code {code}: {stderr!r}")
         check(code != 0 or content == new, f"{where}: status 0 without the new AREAS.BBS")
         check(not last or code == 0, f"{where}: the run without a signal failed with {code}")
