@@ -1,0 +1,132 @@
+#!/usr/bin/env bash
+# Whole-program benchmarks of echoxlat against the floor of its job.
+#
+#     bench/run.sh
+#
+# Builds a Release echoxlat, generates configurations of 2,000, 100,000 and
+# 1,000,000 areas in a temporary folder, and times, in alternating pairs:
+#   - 1,000,000 and 100,000 areas against dd making a durable copy of the
+#     same file, with the peak resident set of each run;
+#   - 2,000 areas against cat copying the file, as whole processes, each
+#     sample being many runs in a row.
+# Prints medians, the ratio of the medians, throughput and peak memory.
+#
+# Environment: BUILD_DIR (default build-bench beside this folder), PAIRS
+# (default 5), SMALL_REPS (runs per 2,000-area sample, default 200), SEED
+# (default 1), CMAKE_ARGS (more configure arguments, split on blanks, e.g.
+# -DCMAKE_EXE_LINKER_FLAGS=-static), MICRO=1 (also run the micro-benchmarks
+# afterwards), TMPDIR (where the temporary folder goes; it needs about
+# 600 MiB).
+set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+root=$(dirname "$here")
+build=${BUILD_DIR:-$root/build-bench}
+pairs=${PAIRS:-5}
+small_reps=${SMALL_REPS:-200}
+seed=${SEED:-1}
+
+generator=()
+command -v ninja >/dev/null && generator=(-G Ninja)
+read -r -a extra <<<"${CMAKE_ARGS:-}"
+targets=(echoxlat echoxlat_runstat)
+[[ ${MICRO:-0} == 1 ]] && targets+=(echoxlat_micro)
+# Quiet unless the build fails.
+if ! log=$({ cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release \
+    -DECHOXLAT_BENCH=ON -DBUILD_TESTING=OFF "${extra[@]}" &&
+    cmake --build "$build" --target "${targets[@]}"; } 2>&1); then
+    echo "$log" >&2
+    exit 1
+fi
+echoxlat=$build/echoxlat
+runstat=$build/bench/echoxlat_runstat
+
+work=$(mktemp -d -t echoxlat-bench.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+trap 'exit 130' INT TERM
+mkdir "$work/run"
+
+for areas in 2000 100000 1000000; do
+    python3 "$here/gen_config.py" "$areas" "$seed" "$work/$areas.cfg"
+done
+
+# sample NAME REPS STDOUT STDERR COMMAND...: runs COMMAND REPS times from the
+# run folder and appends "<wall ns per run> <peak KiB> <CPU ns per run>" to
+# the NAME file.
+sample() {
+    local name=$1 reps=$2 out=$3 err=$4
+    shift 4
+    local wall rss status cpu
+    read -r wall rss status cpu < <(cd "$work/run" && "$runstat" "$reps" "$out" "$err" "$@")
+    if [[ $status != 0 ]]; then
+        echo "$* exited with status $status" >&2
+        exit 1
+    fi
+    echo "$((wall / reps)) $rss $((cpu / reps))" >>"$work/$name"
+}
+
+# median NAME COLUMN: the median of one column of a samples file.
+median() {
+    cut -d' ' -f"$2" "$work/$1" | sort -n | awk '{ v[NR] = $1 }
+        END { if (NR % 2) print v[(NR + 1) / 2]; else print int((v[NR / 2] + v[NR / 2 + 1]) / 2) }'
+}
+
+ms() { awk -v ns="$1" 'BEGIN { printf "%.3f ms", ns / 1e6 }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
+mibs() { awk -v bytes="$1" -v ns="$2" 'BEGIN { printf "%.0f MiB/s", bytes / 1048576 / (ns / 1e9) }'; }
+
+# Each pair runs both sides, the order swapped from one pair to the next so
+# that neither always runs on a disk the other has just made busy.
+against_dd() {
+    local areas=$1 cfg=$work/$1.cfg
+    local mine=(sample "x$areas" 1 "$work/progress.out" "$work/messages.err"
+        "$echoxlat" "$cfg" "Sysop Name")
+    local floor=(sample "dd$areas" 1 /dev/null /dev/null
+        dd if="$cfg" of="$work/copy.out" bs=1M conv=fsync)
+    for ((i = 0; i < pairs; ++i)); do
+        if ((i % 2)); then "${floor[@]}"; "${mine[@]}"; else "${mine[@]}"; "${floor[@]}"; fi
+    done
+}
+
+against_cat() {
+    local areas=$1 cfg=$work/$1.cfg
+    local mine=(sample "x$areas" "$small_reps" "$work/progress.out" "$work/messages.err"
+        "$echoxlat" "$cfg" "Sysop Name")
+    local floor=(sample "cat$areas" "$small_reps" "$work/copy.out" /dev/null cat "$cfg")
+    for ((i = 0; i < pairs; ++i)); do
+        if ((i % 2)); then "${floor[@]}"; "${mine[@]}"; else "${mine[@]}"; "${floor[@]}"; fi
+    done
+}
+
+report() {
+    local areas=$1 other=$2 target=$3 size x o
+    size=$(stat -c %s "$work/$areas.cfg")
+    x=$(median "x$areas" 1)
+    o=$(median "$other$areas" 1)
+    printf '%9s areas (%6.1f MiB)  echoxlat %12s %9s  cpu %12s  peak %6d KiB\n' \
+        "$areas" "$(awk -v b="$size" 'BEGIN { print b / 1048576 }')" "$(ms "$x")" \
+        "$(mibs "$size" "$x")" "$(ms "$(median "x$areas" 3)")" "$(median "x$areas" 2)"
+    printf '%28s %-8s %12s %9s  cpu %12s  peak %6d KiB\n' "" "$other" "$(ms "$o")" \
+        "$(mibs "$size" "$o")" "$(ms "$(median "$other$areas" 3)")" "$(median "$other$areas" 2)"
+    printf '%28s ratio    %s (target <= %s)\n' "" "$(ratio "$x" "$o")" "$target"
+}
+
+against_dd 1000000
+against_dd 100000
+against_cat 2000
+
+echo "echoxlat $("$echoxlat" 2>&1 | head -n1 | sed 's/.*v\.//'), $pairs pairs, medians; $small_reps runs per 2,000-area sample"
+report 1000000 dd 1.25
+report 100000 dd -
+report 2000 cat 1.5
+rss100k=$(cut -d' ' -f2 "$work/x100000" | sort -n | tail -n1)
+rss1m=$(cut -d' ' -f2 "$work/x1000000" | sort -n | tail -n1)
+echo "peak RSS, largest of all runs: $rss100k KiB at 100,000 areas, $rss1m KiB at 1,000,000 (target <= 8192, 1M <= 100k)"
+if [[ -x /usr/bin/time ]]; then
+    (cd "$work/run" && /usr/bin/time -v "$echoxlat" "$work/1000000.cfg" "Sysop Name" \
+        >/dev/null 2>"$work/time.err") || true
+    echo "cross-check, /usr/bin/time -v at 1,000,000 areas: $(grep 'Maximum resident' "$work/time.err" | sed 's/^[[:space:]]*//')"
+fi
+if [[ ${MICRO:-0} == 1 ]]; then
+    "$build/bench/echoxlat_micro"
+fi
