@@ -27,7 +27,12 @@ int32_t read_decimal(std::string_view text) {
 
 NetAddress parse_address(std::string_view text) {
     NetAddress a;
-    std::string_view rest = text.substr(0, text.find_first_of(" \t\r\n"));
+    // A hand loop: find_first_of would test each byte with a call of its own.
+    size_t end = 0;
+    while (end < text.size() && text[end] != ' ' && text[end] != '\t' && text[end] != '\r' &&
+           text[end] != '\n')
+        ++end;
+    std::string_view rest = text.substr(0, end);
 
     if (size_t dot = rest.rfind('.'); dot != std::string_view::npos) {
         a.point = read_decimal(rest.substr(dot + 1));
@@ -50,23 +55,26 @@ NetAddress parse_address(std::string_view text) {
     return a;
 }
 
-static void append_decimal(std::string& out, int32_t value) {
-    char digits[16];
-    auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    out.append(digits, end);
+size_t node_list_prefix(const NetAddress& primary, std::string_view remainder, char* out) {
+    if (remainder.empty()) return 0;
+    NetAddress first = parse_address(remainder);
+    char* at = out;
+    // Eleven characters hold any 32-bit number, sign included.
+    auto put = [&at](int32_t value) { at = std::to_chars(at, at + 11, value).ptr; };
+    if (first.zone == -1 && primary.zone != -1) {
+        put(primary.zone);
+        *at++ = ':';
+    }
+    if (first.net == -1 && primary.net != -1) {
+        put(primary.net);
+        *at++ = '/';
+    }
+    if (first.node == -1 && primary.node != -1) put(primary.node);
+    return static_cast<size_t>(at - out);
 }
 
 void qualify_node_list(const NetAddress& primary, std::string_view remainder, std::string& out) {
-    if (remainder.empty()) return;
-    NetAddress first = parse_address(remainder);
-    if (first.zone == -1 && primary.zone != -1) {
-        append_decimal(out, primary.zone);
-        out += ':';
-    }
-    if (first.net == -1 && primary.net != -1) {
-        append_decimal(out, primary.net);
-        out += '/';
-    }
-    if (first.node == -1 && primary.node != -1) append_decimal(out, primary.node);
+    char prefix[node_list_prefix_max];
+    out.append(prefix, node_list_prefix(primary, remainder, prefix));
     out += remainder;
 }

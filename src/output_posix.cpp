@@ -107,7 +107,13 @@ void restore_previous(const std::string& backup, const std::string& target) {
 } // namespace
 
 bool SafeOutput::write_out(const char* data, size_t size) {
-    return write_all(file_, data, size);
+    if (!write_all(file_, data, size)) return false;
+#ifdef SYNC_FILE_RANGE_WRITE
+    // Start the disk on what is written so far, so that it works while the
+    // rest is translated and the closing fsync has less to wait for.
+    sync_file_range(static_cast<int>(file_), 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+    return true;
 }
 
 bool SafeOutput::open(const char* name) {

@@ -12,11 +12,6 @@ namespace {
 constexpr size_t path_width = 25;
 constexpr size_t tag_width = 18;
 
-void append_padded(std::string& out, std::string_view field, size_t width) {
-    out += field;
-    if (field.size() < width) out.append(width - field.size(), ' ');
-}
-
 void translate_origin(std::string_view text, RunState& run) {
     run.origin_seen = true;
     run.progress.assign(text);
@@ -36,11 +31,12 @@ void translate_area(std::string_view line, size_t at, RunState& run) {
     size_t path_stop = field_end(line, path_begin);
     std::string_view path = line.substr(path_begin, path_stop - path_begin);
     // Each prefix goes in front of what the path already holds, so they
-    // stack in the order of the options.  The string's inline room keeps the
-    // usual one or two off the heap.
+    // stack in the order of the options: kept newest last, written newest
+    // first.  The string's inline room keeps the usual one or two off the
+    // heap.
     std::string prefix;
     auto path_char = [&](size_t i) {
-        if (i < prefix.size()) return prefix[i];
+        if (i < prefix.size()) return prefix[prefix.size() - 1 - i];
         i -= prefix.size();
         return i < path.size() ? path[i] : '\0';
     };
@@ -53,9 +49,9 @@ void translate_area(std::string_view line, size_t at, RunState& run) {
         if (pos >= line.size() || line[pos] != '-') break;
         char kind = pos + 1 < line.size() ? line[pos + 1] : '\0';
         if (kind == '0') {
-            prefix.insert(prefix.begin(), '#');
+            prefix += '#';
         } else if (kind == '$' && !run.no_dollar) {
-            if (path_char(0) != '$' && path_char(1) != '$') prefix.insert(prefix.begin(), '$');
+            if (path_char(0) != '$' && path_char(1) != '$') prefix += '$';
         } else if (kind == 'p' || kind == 'P') {
             primary = parse_address(line.substr(pos + 2));
             has_primary = true;
@@ -63,18 +59,25 @@ void translate_area(std::string_view line, size_t at, RunState& run) {
         pos = field_end(line, pos);
     }
     std::string_view remainder = line.substr(pos);
+    char completion[node_list_prefix_max];
+    size_t completion_size = has_primary ? node_list_prefix(primary, remainder, completion) : 0;
 
-    run.record.clear();
-    run.record += prefix;
-    append_padded(run.record, path, path_width - std::min(prefix.size(), path_width));
-    run.record += ' ';
-    append_padded(run.record, tag, tag_width);
-    run.record += ' ';
-    if (has_primary)
-        qualify_node_list(primary, remainder, run.record);
-    else
-        run.record += remainder;
-    run.record += "\r\n";
+    // The record's size is known before a byte of it is written, so it is
+    // sized once and filled in place.
+    size_t path_size = prefix.size() + path.size();
+    size_t path_field = std::max(path_size, path_width);
+    size_t tag_field = std::max(tag.size(), tag_width);
+    run.record.resize(path_field + 1 + tag_field + 1 + completion_size + remainder.size() + 2);
+    char* out = run.record.data();
+    out = std::copy(prefix.rbegin(), prefix.rend(), out);
+    out = std::copy(path.begin(), path.end(), out);
+    out = std::fill_n(out, path_field - path_size + 1, ' ');
+    out = std::copy(tag.begin(), tag.end(), out);
+    out = std::fill_n(out, tag_field - tag.size() + 1, ' ');
+    out = std::copy(completion, completion + completion_size, out);
+    out = std::copy(remainder.begin(), remainder.end(), out);
+    out[0] = '\r';
+    out[1] = '\n';
     run.progress.assign(tag);
 }
 
