@@ -8,6 +8,7 @@ namespace {
 
 constexpr std::string_view version = "1.01";
 constexpr std::string_view areas_name = "AREAS.BBS";
+
 // The compiler's date pads a one-digit day with a space; the banner does not.
 std::string build_date() {
     std::string date = __DATE__;
