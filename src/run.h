@@ -26,10 +26,13 @@ struct RunState {
     LineReader config;
     SafeOutput areas;
     Console console;
-    // The current line's AREAS.BBS record and progress text, kept here so
-    // that their storage is reused from line to line.
+    // The current line's AREAS.BBS record, kept here so that its storage
+    // is reused from line to line, and its progress text.  An area's
+    // progress is its tag, seen in place in the line and so valid only until
+    // the next line is read; an origin's is held in origin_progress.
     std::string record;
-    std::string progress;
+    std::string_view progress;
+    std::string origin_progress;
 };
 
 // begin_status_line: moves the cursor to the status position and clears

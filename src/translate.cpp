@@ -14,12 +14,14 @@ constexpr size_t tag_width = 18;
 
 void translate_origin(std::string_view text, RunState& run) {
     run.origin_seen = true;
-    run.progress.assign(text);
-    run.progress += " ! ";
-    run.progress += run.sysop_name;
-    run.record.assign(run.progress);
-    run.progress += '\n';
+    std::string& shown = run.origin_progress;
+    shown.assign(text);
+    shown += " ! ";
+    shown += run.sysop_name;
+    run.record.assign(shown);
+    shown += '\n';
     run.record += "\r\n";
+    run.progress = shown;
 }
 
 void translate_area(std::string_view line, size_t at, RunState& run) {
@@ -41,8 +43,9 @@ void translate_area(std::string_view line, size_t at, RunState& run) {
         return i < path.size() ? path[i] : '\0';
     };
 
+    // Only the last -p counts, so it is read once the options are done.
     bool has_primary = false;
-    NetAddress primary;
+    std::string_view primary_text;
     size_t pos = path_stop;
     for (;;) {
         pos = skip_whitespace(line, pos);
@@ -53,14 +56,15 @@ void translate_area(std::string_view line, size_t at, RunState& run) {
         } else if (kind == '$' && !run.no_dollar) {
             if (path_char(0) != '$' && path_char(1) != '$') prefix += '$';
         } else if (kind == 'p' || kind == 'P') {
-            primary = parse_address(line.substr(pos + 2));
+            primary_text = line.substr(pos + 2);
             has_primary = true;
         }
         pos = field_end(line, pos);
     }
     std::string_view remainder = line.substr(pos);
     char completion[node_list_prefix_max];
-    size_t completion_size = has_primary ? node_list_prefix(primary, remainder, completion) : 0;
+    size_t completion_size =
+        has_primary ? node_list_prefix(parse_address(primary_text), remainder, completion) : 0;
 
     // The record's size is known before a byte of it is written, so it is
     // sized once and filled in place.
@@ -78,7 +82,7 @@ void translate_area(std::string_view line, size_t at, RunState& run) {
     out = std::copy(remainder.begin(), remainder.end(), out);
     out[0] = '\r';
     out[1] = '\n';
-    run.progress.assign(tag);
+    run.progress = tag;
 }
 
 } // namespace

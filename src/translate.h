@@ -23,9 +23,10 @@ enum class LineKind {
 // translate_line: classifies one configuration line (without its line end)
 // and, for an origin or echo-area line, sets run.record to its AREAS.BBS
 // record, CR LF included, and run.progress to the status text: the record
-// itself with a plain LF for an origin, the tag alone for an area.  An origin
-// line sets run.origin_seen.  Nothing is rejected: a missing tag, path or
-// node list leaves that field empty.  Does no I/O.
+// itself with a plain LF for an origin, the tag alone for an area (a view
+// into line, so valid as long as line is).  An origin line sets
+// run.origin_seen.  Nothing is rejected: a missing tag, path or node list
+// leaves that field empty.  Does no I/O.
 // Example: "EchoArea TESTAREA C:\MSG\TEST -$ -p9:99/20 30 31" gives the record
 // "$C:\MSG\TEST" padded to 25, " ", "TESTAREA" padded to 18, " 9:99/30 31\r\n".
 LineKind translate_line(std::string_view line, RunState& run);
