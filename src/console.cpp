@@ -8,7 +8,6 @@ namespace {
 
 constexpr size_t out_buffer_size = 64 * 1024;
 constexpr int64_t refresh_interval_ns = 40'000'000; // 25 refreshes a second
-constexpr unsigned clock_every = 64;                // updates between clock reads
 
 int64_t now_ns() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -16,11 +15,9 @@ int64_t now_ns() {
         .count();
 }
 
-// Reading the clock costs more than a short line's translation, so it is
-// read only every few updates.
-bool refresh_due(Console& console) {
-    if (++console.since_clock < clock_every) return false;
-    console.since_clock = 0;
+// Due by the clock alone: however slowly the lines come, each shows once
+// the interval has passed.
+bool refresh_due(const Console& console) {
     return now_ns() - console.last_refresh_ns >= refresh_interval_ns;
 }
 

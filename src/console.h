@@ -21,7 +21,6 @@ struct Console {
     std::string frame;            // one refresh, built for a single write
     std::string pending;          // the newest progress not yet shown
     bool has_pending = false;
-    unsigned since_clock = 0;
     int64_t last_refresh_ns = 0;
 };
 

@@ -8,10 +8,11 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
-#include <initializer_list>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include "signals.h"
 
 namespace {
 
@@ -56,18 +57,11 @@ void append_move_and_clear(std::string& out, int column, int row) {
     out += "H\x1b[K";
 }
 
-sigset_t signal_set(std::initializer_list<int> signals) {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int sig : signals) sigaddset(&set, sig);
-    return set;
-}
-
-// The signals whose handler puts the terminal back.
-const sigset_t cleanup_signals = signal_set({SIGINT, SIGTERM, SIGHUP, SIGQUIT});
-// A stop would leave the terminal silent and raw at the shell prompt, so a
-// stop asked for during the query waits until it is over.
-const sigset_t query_signals = signal_set({SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP});
+// The signals whose handler puts the terminal back, and, during the query,
+// a stop too: it would leave the terminal silent and raw at the shell
+// prompt, so a stop asked for then waits until the query is over.
+const sigset_t cleanup_set = cleanup_signal_set();
+const sigset_t query_set = cleanup_signal_set(SIGTSTP);
 
 // Whether the terminal of control_fd is the one /dev/tty asks (the
 // controlling terminal) and this process may use it now.  A background job
@@ -147,15 +141,15 @@ void read_cursor(const Console& console, int& column, int& row) {
     // The handler must never see half-saved modes, so they are published
     // with the signals held off.
     sigset_t before;
-    sigprocmask(SIG_BLOCK, &query_signals, &before);
+    sigprocmask(SIG_BLOCK, &query_set, &before);
     saved_modes = modes;
     saved_fd = fd;
-    sigprocmask(SIG_UNBLOCK, &cleanup_signals, nullptr);
+    sigprocmask(SIG_UNBLOCK, &cleanup_set, nullptr);
 
     std::string answer;
     if (tcsetattr(fd, TCSANOW, &raw) == 0) answer = ask_position(fd);
 
-    sigprocmask(SIG_BLOCK, &cleanup_signals, nullptr);
+    sigprocmask(SIG_BLOCK, &cleanup_set, nullptr);
     tcsetattr(fd, TCSANOW, &modes);
     saved_fd = -1;
     ::close(fd);

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "signals.h"
+
 namespace {
 
 // The signal handler must find the file to remove without touching the heap,
@@ -19,21 +21,25 @@ char pending_temp[PATH_MAX + 1];
 class SignalBlock {
   public:
     SignalBlock() {
-        sigset_t set;
-        sigemptyset(&set);
-        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&set, sig);
+        sigset_t set = cleanup_signal_set();
         sigprocmask(SIG_BLOCK, &set, &saved_);
     }
     ~SignalBlock() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
     SignalBlock(const SignalBlock&) = delete;
     SignalBlock& operator=(const SignalBlock&) = delete;
 
-    // Whether one of the blocked signals is waiting to be delivered.
-    static bool pending() {
+    // Whether a signal that will end the run once unblocked is waiting.  One
+    // the caller ignores (as under nohup) or kept blocked is no interruption,
+    // though the system holds it pending all the same.
+    bool interrupted() const {
         sigset_t set;
         sigpending(&set);
-        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
-            if (sigismember(&set, sig)) return true;
+        for (int sig : cleanup_signals) {
+            struct sigaction action;
+            if (sigismember(&set, sig) && !sigismember(&saved_, sig) &&
+                sigaction(sig, nullptr, &action) == 0 && action.sa_handler != SIG_IGN)
+                return true;
+        }
         return false;
     }
 
@@ -170,7 +176,7 @@ bool SafeOutput::commit() {
     ok = (::close(fd) == 0) && ok;
     // An interruption that came while the file was being written still
     // counts: the previous file stays.
-    if (!ok || SignalBlock::pending()) {
+    if (!ok || block.interrupted()) {
         discard();
         return false;
     }
@@ -189,7 +195,9 @@ bool SafeOutput::commit() {
     }
     temp_.clear();
     pending_temp[0] = '\0';
-    if (!sync_dir(dir_)) {
+    // The run is done only once the directory is synced, so a failed sync
+    // or a signal that came meanwhile puts the previous file back.
+    if (!sync_dir(dir_) || block.interrupted()) {
         // Without a second name the previous file is already gone, and the
         // new one is better than none.
         if (backup.empty() && had_previous_) return false;

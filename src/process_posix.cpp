@@ -6,10 +6,9 @@
 #include "console.h"
 #include "output.h"
 #include "run.h"
+#include "signals.h"
 
 namespace {
-
-constexpr int cleanup_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 // Cleans up, then lets the signal end the process as it would have, so the
 // caller sees the conventional status for it.
@@ -34,8 +33,7 @@ void prepare_process() {
 
     struct sigaction action = {};
     action.sa_handler = on_signal;
-    sigemptyset(&action.sa_mask);
-    for (int sig : cleanup_signals) sigaddset(&action.sa_mask, sig);
+    action.sa_mask = cleanup_signal_set();
     for (int sig : cleanup_signals) {
         // A signal the caller chose to ignore, as nohup does, stays ignored.
         struct sigaction old;

@@ -292,6 +292,48 @@ def inject_case(base, name):
         check(after == before, f"{context}: the directory changed:\n  before {before}\n  after  {after}")
 
 
+# A signal that comes while the new file is being committed is held off
+# until the commit has gone one way or the other; strace delivers it at the
+# named call.  One the caller ignores, as nohup has SIGHUP ignored, must not
+# count as an interruption, though the system keeps it pending.
+# name: (syscall, file, signal, ignored by the caller)
+COMMIT = {
+    "term_at_temp_fsync": ("fsync", is_temp, "TERM", False),
+    "term_at_rename": ("rename", is_temp, "TERM", False),
+    "term_at_dir_fsync": ("fsync", is_dir, "TERM", False),
+    "ignored_hup_at_temp_fsync": ("fsync", is_temp, "HUP", True),
+    "ignored_hup_at_dir_fsync": ("fsync", is_dir, "HUP", True),
+}
+
+
+def ignoring_hup():
+    no_core()
+    signal.signal(signal.SIGHUP, signal.SIG_IGN)
+
+
+def commit_case(base, name):
+    syscall, wanted, signame, ignored = COMMIT[name]
+    program_args = ["squish.cfg", "Sysop Name"]
+    ref = os.path.join(base, "ref")
+    set_up(ref, True, "file")
+    calls = trace(ref, program_args, os.path.join(base, "trace"))
+    when = occurrence(calls, syscall, wanted, 1)
+    work = os.path.join(base, "work")
+    set_up(work, True, "file")
+    before = snapshot(work)
+    strace = ["-o", os.devnull, "-e", f"inject={syscall}:signal={signame}:when={when}"]
+    code, stderr = run(work, program_args, strace=strace, preexec=ignoring_hup if ignored else None)
+    if ignored:
+        check(code == 0, f"{name}: exit status {code}: {stderr!r}")
+        check(after_banner(stderr) == b"DONE!\n", f"{name}: standard error {stderr!r}")
+        before["AREAS.BBS"] = (stat.S_IFREG, PREVIOUS_MODE, data("AREAS.BBS"))
+    else:
+        sig = getattr(signal, "SIG" + signame)
+        check(code == -sig, f"{name}: exit code {code}, expected death by the signal")
+        check(after_banner(stderr) == b"", f"{name}: a message after the banner: {stderr!r}")
+    check(snapshot(work) == before, f"{name}: the directory changed:\n  before {before}\n  after  {snapshot(work)}")
+
+
 # --- interruption ----------------------------------------------------------
 
 
@@ -449,7 +491,8 @@ def streams_case(base, name):
 
 GROUPS = {
     "inject": (inject_case, list(INJECT)),
-    "signal": (signal_case, ["SIGINT", "SIGTERM", "SIGHUP", "SIGQUIT", "SIGKILL"]),
+    "commit": (commit_case, list(COMMIT)),
+    "signal": (signal_case, ["SIGINT", "SIGTERM", "SIGHUP", "SIGQUIT", "SIGUSR1", "SIGALRM", "SIGKILL"]),
     "crash": (crash_loop, ["SIGKILL", "SIGTERM"]),
     "streams": (streams_case, ["stdout_full", "stdout_closed_pipe", "stdout_closed", "stderr_closed", "all_closed"]),
 }

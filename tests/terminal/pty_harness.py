@@ -270,7 +270,21 @@ def case_one_write(_):
            % writes)
 
 
+def case_slow(_):
+    # Lines that come slowly, as from a pipe or a slow share, each get shown:
+    # the refresh rate bounds how often the display changes, not what it
+    # skips once the interval has passed.
+    shell = ('(printf "Origin o\\n"; for tag in FIRST SECOND THIRD; do sleep 0.2; '
+             'printf "EchoArea $tag P\\n"; done) | "$0" /dev/stdin "Sysop Name"\n')
+    output, status, _, _, _ = run(args=["sh", "-c", shell, ECHOXLAT],
+                                  on_query=answer_with(b"\x1b[5;1R"))
+    expect(status == 0, "exit status %d: %r" % (status, output))
+    for tag in (b"FIRST", b"SECOND", b"THIRD"):
+        expect(b"\x1b[5;1H\x1b[K" + tag in output, "%r was never shown: %r" % (tag, output))
+
+
 CASES = {
+    "slow": case_slow,
     "position": case_position,
     "signal": case_signal,
     "hostile": case_hostile,
