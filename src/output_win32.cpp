@@ -1,13 +1,16 @@
 #include "output.h"
 
+#include <atomic>
 #include <string>
 #include <windows.h>
 
 namespace {
 
 // The console control handler runs on a thread of its own and must find the
-// file to remove without the heap.
+// file to remove without the heap.  The name is published through the flag,
+// so the handler never reads it half written.
 wchar_t pending_temp[MAX_PATH + 1];
+std::atomic<bool> temp_known{false};
 
 std::wstring widen(const std::string& text) {
     int n = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
@@ -21,10 +24,11 @@ HANDLE handle_of(intptr_t file) {
 }
 
 void remember_temp(const std::wstring& path) {
-    if (path.size() < MAX_PATH)
-        path.copy(pending_temp, path.size()), pending_temp[path.size()] = L'\0';
-    else
-        pending_temp[0] = L'\0';
+    temp_known = false;
+    if (path.size() > MAX_PATH) return;
+    path.copy(pending_temp, path.size());
+    pending_temp[path.size()] = L'\0';
+    temp_known = true;
 }
 
 } // namespace
@@ -95,7 +99,7 @@ bool SafeOutput::commit() {
         return false;
     }
     temp_.clear();
-    pending_temp[0] = L'\0';
+    temp_known = false;
     return true;
 }
 
@@ -107,11 +111,11 @@ void SafeOutput::discard() {
     if (!temp_.empty()) {
         DeleteFileW(widen(temp_).c_str());
         temp_.clear();
-        pending_temp[0] = L'\0';
+        temp_known = false;
     }
     buffer_.clear();
 }
 
 void discard_output_from_signal() {
-    if (pending_temp[0] != L'\0') DeleteFileW(pending_temp);
+    if (temp_known) DeleteFileW(pending_temp);
 }
