@@ -150,7 +150,12 @@ def run(work, program_args, strace=None, stdout=None, stderr=None, preexec=None)
     the exit code (negative for a signal) and standard error."""
     command = [args.bin] + program_args
     if strace is not None:
-        command = ["strace", "-f", "-qq"] + strace + ["--"] + command
+        # A call to fail is found by its number in a reference run, so both
+        # runs must make the same calls.  With the address space laid out
+        # afresh each time, a sanitizer build reads a /proc/self/maps of
+        # varying length, in a varying number of reads.
+        command = ["setarch", os.uname().machine, "-R",
+                   "strace", "-f", "-qq"] + strace + ["--"] + command
     err_path = os.path.join(os.path.dirname(work), "stderr")
     with open(err_path, "wb") as err_file, open(os.devnull, "wb") as null:
         proc = subprocess.run(
