@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -33,10 +34,23 @@ class SafeOutput {
     void discard();
 
   private:
+    // Where the platform allows, a second thread syncs what a large output
+    // has written so far, so that the disk works while the rest is
+    // translated and the closing sync waits only for the tail.
+    struct Syncer;
+    struct StopSyncer {
+        void operator()(Syncer* syncer) const;
+    };
+
     bool flush();
     bool write_out(const char* data, size_t size);
+    // stop_syncer: lets a sync under way finish and ends the thread; false
+    // if any of its syncs failed.
+    bool stop_syncer();
 
     intptr_t file_ = -1; // a descriptor, or a Windows handle
+    std::unique_ptr<Syncer, StopSyncer> syncer_;
+    size_t unsynced_ = 0; // bytes written since a sync was last asked for
 
     bool failed_ = false;
     bool had_previous_ = false;

@@ -2,9 +2,12 @@
 
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -112,14 +115,99 @@ void restore_previous(const std::string& backup, const std::string& target) {
 
 } // namespace
 
+// Only a sync makes the disk (or the disk cache of a virtual machine's host)
+// take the data: starting the writeback alone leaves the closing fsync as
+// long as the whole file.  The syncs must not hold up the translation, so
+// they run on a thread of their own, one at a time, each taking whatever
+// has been written by then.
+struct SafeOutput::Syncer {
+    int fd = -1;
+    pthread_t thread{};
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool requested = false;
+    bool stopping = false;
+    bool failed = false;
+    bool joined = false;
+
+    static void* start(void* self) {
+        static_cast<Syncer*>(self)->serve();
+        return nullptr;
+    }
+
+    void serve() {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            wake.wait(lock, [this] { return requested || stopping; });
+            // The closing fsync takes whatever a request left behind.
+            if (stopping) return;
+            requested = false;
+            lock.unlock();
+            bool ok = fdatasync(fd) == 0;
+            lock.lock();
+            failed = failed || !ok;
+        }
+    }
+
+    // request: asks for a sync without waiting for it.  A request made while
+    // one runs is taken up when it ends.
+    void request() {
+        std::lock_guard<std::mutex> lock(mutex);
+        requested = true;
+        wake.notify_one();
+    }
+
+    bool stop() {
+        if (!joined) {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                stopping = true;
+                wake.notify_one();
+            }
+            pthread_join(thread, nullptr);
+            joined = true;
+        }
+        return !failed;
+    }
+};
+
+void SafeOutput::StopSyncer::operator()(Syncer* syncer) const {
+    syncer->stop();
+    delete syncer;
+}
+
+// The first sync is asked for once this much is written, so small outputs,
+// the most common by far, never start the thread.
+static constexpr size_t sync_interval = 8 << 20;
+
 bool SafeOutput::write_out(const char* data, size_t size) {
     if (!write_all(file_, data, size)) return false;
-#ifdef SYNC_FILE_RANGE_WRITE
-    // Start the disk on what is written so far, so that it works while the
-    // rest is translated and the closing fsync has less to wait for.
-    sync_file_range(static_cast<int>(file_), 0, 0, SYNC_FILE_RANGE_WRITE);
-#endif
+    unsynced_ += size;
+    if (unsynced_ < sync_interval) return true;
+    unsynced_ = 0;
+    if (!syncer_) {
+        auto syncer = std::make_unique<Syncer>();
+        syncer->fd = static_cast<int>(file_);
+        // The thread starts with every signal blocked, so that signals keep
+        // coming to this thread, which holds them off while it commits.
+        sigset_t all, saved;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &saved);
+        int error = pthread_create(&syncer->thread, nullptr, Syncer::start, syncer.get());
+        pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+        // Without the thread, the closing fsync does all the syncing.
+        if (error != 0) return true;
+        syncer_.reset(syncer.release());
+    }
+    syncer_->request();
     return true;
+}
+
+bool SafeOutput::stop_syncer() {
+    if (!syncer_) return true;
+    bool ok = syncer_->stop();
+    syncer_.reset();
+    return ok;
 }
 
 bool SafeOutput::open(const char* name) {
@@ -170,7 +258,8 @@ bool SafeOutput::open(const char* name) {
 bool SafeOutput::commit() {
     if (file_ < 0) return false;
     SignalBlock block;
-    bool ok = flush() && fsync(static_cast<int>(file_)) == 0;
+    bool ok = flush();
+    ok = stop_syncer() && ok && fsync(static_cast<int>(file_)) == 0;
     int fd = static_cast<int>(file_);
     file_ = -1;
     ok = (::close(fd) == 0) && ok;
@@ -210,6 +299,8 @@ bool SafeOutput::commit() {
 }
 
 void SafeOutput::discard() {
+    // A sync may still be under way on the file.
+    syncer_.reset();
     if (file_ >= 0) {
         ::close(static_cast<int>(file_));
         file_ = -1;

@@ -45,6 +45,17 @@ bool SafeOutput::write_out(const char* data, size_t size) {
     return true;
 }
 
+// Here the closing FlushFileBuffers does all the syncing.
+struct SafeOutput::Syncer {};
+
+void SafeOutput::StopSyncer::operator()(Syncer* syncer) const {
+    delete syncer;
+}
+
+bool SafeOutput::stop_syncer() {
+    return true;
+}
+
 bool SafeOutput::open(const char* name) {
     target_ = name;
     std::wstring target = widen(target_);

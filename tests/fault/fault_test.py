@@ -342,9 +342,9 @@ def commit_case(base, name):
 # --- interruption ----------------------------------------------------------
 
 
-def start_stalled(work):
-    """Starts echoxlat on the FIFO squish.cfg, feeds it an origin and an area
-    line and waits until it blocks reading for more."""
+def start_stalled(work, payload=None):
+    """Starts echoxlat on the FIFO squish.cfg, feeds it payload (by default an
+    origin and an area line) and waits until it blocks reading for more."""
     err = open(os.path.join(os.path.dirname(work), "stderr"), "wb")
     proc = subprocess.Popen(
         as_user([args.bin, "squish.cfg", "Sysop Name"]),
@@ -367,7 +367,10 @@ def start_stalled(work):
                 proc.kill()
                 raise Failure(f"echoxlat never opened the FIFO ({proc.poll()})")
             time.sleep(0.01)
-    os.write(writer, b"Origin Fault Test Point\r\nEchoArea LOCAL.TEST C:\\MAIL\\LOCAL -$\r\n")
+    if payload is None:
+        payload = b"Origin Fault Test Point\r\nEchoArea LOCAL.TEST C:\\MAIL\\LOCAL -$\r\n"
+    os.set_blocking(writer, True)
+    os.write(writer, payload)
     # Stalled means: the lines are taken, a temporary file is being written,
     # and the process sleeps, which it can only do in the read.
     while True:
@@ -494,12 +497,67 @@ def streams_case(base, name):
     check(snapshot(work) == before, f"{name}: the directory is {snapshot(work)}")
 
 
+# --- large outputs ---------------------------------------------------------
+
+# A large AREAS.BBS is synced while it is written, by a thread of its own;
+# these runs write enough for several syncs.
+LARGE_REPEATS = 200_000
+
+
+def large_texts():
+    """A configuration with the fixture's areas over and over, and the
+    AREAS.BBS it must give."""
+    cfg = data("squish.cfg").splitlines(keepends=True)
+    bbs = data("AREAS.BBS").splitlines(keepends=True)
+    first_area = next(i for i, line in enumerate(cfg) if line.lower().startswith(b"echoarea"))
+    config = b"".join(cfg[:first_area]) + b"".join(cfg[first_area:]) * LARGE_REPEATS
+    return config, bbs[0] + b"".join(bbs[1:]) * LARGE_REPEATS
+
+
+def summary(entries):
+    """A snapshot small enough to print: sizes in place of contents."""
+    return {name: (kind, oct(mode), None if content is None else len(content))
+            for name, (kind, mode, content) in entries.items()}
+
+
+def large_case(base, name):
+    config, expected = large_texts()
+    work = os.path.join(base, "work")
+    set_up(work, True, "fifo" if name == "term_while_syncing" else "file")
+    if name != "term_while_syncing":
+        put_file(os.path.join(work, "squish.cfg"), config)
+    before = snapshot(work)
+    if name == "term_while_syncing":
+        proc, writer = start_stalled(work, config)
+        try:
+            proc.send_signal(signal.SIGTERM)
+            code = proc.wait(HANG_GUARD)
+        finally:
+            os.close(writer)
+        check(code == -signal.SIGTERM, f"{name}: exit code {code}, expected death by the signal")
+    else:
+        strace = None
+        if name == "sync_fails":
+            strace = ["-o", os.devnull, "-e", "inject=fdatasync:error=EIO:when=1"]
+        code, stderr = run(work, ["squish.cfg", "Sysop Name"], strace=strace)
+        if name == "converted":
+            check(code == 0, f"{name}: exit status {code}: {stderr!r}")
+            check(after_banner(stderr) == b"DONE!\n", f"{name}: standard error {stderr!r}")
+            before["AREAS.BBS"] = (stat.S_IFREG, PREVIOUS_MODE, expected)
+        else:
+            check(code == 2, f"{name}: exit status {code}, expected 2")
+            check(after_banner(stderr) == (WRITE_AREAS + "\n").encode(), f"{name}: standard error {stderr!r}")
+    after = snapshot(work)
+    check(after == before, f"{name}: the directory changed:\n  before {summary(before)}\n  after  {summary(after)}")
+
+
 GROUPS = {
     "inject": (inject_case, list(INJECT)),
     "commit": (commit_case, list(COMMIT)),
     "signal": (signal_case, ["SIGINT", "SIGTERM", "SIGHUP", "SIGQUIT", "SIGUSR1", "SIGALRM", "SIGKILL"]),
     "crash": (crash_loop, ["SIGKILL", "SIGTERM"]),
     "streams": (streams_case, ["stdout_full", "stdout_closed_pipe", "stdout_closed", "stderr_closed", "all_closed"]),
+    "large": (large_case, ["converted", "sync_fails", "term_while_syncing"]),
 }
 
 
@@ -519,7 +577,8 @@ def main():
         return 0
     if args.case not in cases:
         parser.error(f"unknown case {args.case}")
-    needs_strace = args.group == "crash" or (args.group == "inject" and INJECT[args.case][0])
+    needs_strace = (args.group == "crash" or (args.group == "inject" and INJECT[args.case][0])
+                    or (args.group == "large" and args.case == "sync_fails"))
     if needs_strace and shutil.which("strace") is None:
         print("strace is not installed")
         return SKIP
