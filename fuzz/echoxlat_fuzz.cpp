@@ -8,7 +8,9 @@
 // - the path of an area record fills at least 25 characters, and its tag at
 //   least 18, each followed by its space;
 // - how the input falls into blocks and reads never changes the lines;
-// - with "-no$", no record holds more "$" than its line.
+// - with "-no$", no record holds more "$" than its line;
+// - parse_address reads every text as the plain algorithm does: copy, cut,
+//   overwrite each separator with a space and read numbers from the copy.
 
 #include <algorithm>
 #include <cstddef>
@@ -19,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "address.h"
 #include "input.h"
 #include "run.h"
 #include "text.h"
@@ -122,6 +125,37 @@ void check_area_record(std::string_view record, std::string_view line) {
             "tag not padded to 18", line);
 }
 
+NetAddress model_address(std::string_view text) {
+    NetAddress a;
+    std::string copy(text.substr(0, text.find_first_of(" \t\r\n")));
+    if (size_t dot = copy.rfind('.'); dot != std::string::npos) {
+        a.point = read_decimal(std::string_view(copy).substr(dot + 1));
+        copy.resize(dot);
+        if (copy.empty()) return a;
+    }
+    if (size_t colon = copy.find(':'); colon != std::string::npos) {
+        copy[colon] = ' ';
+        a.zone = read_decimal(copy);
+        copy.erase(0, colon + 1);
+    }
+    if (size_t slash = copy.find('/'); slash != std::string::npos) {
+        copy[slash] = ' ';
+        a.net = read_decimal(copy);
+        copy.erase(0, slash + 1);
+    }
+    a.node = read_decimal(copy);
+    return a;
+}
+
+// Every word of the line, and what follows each "-p", as an address.
+void check_addresses(std::string_view line) {
+    for (size_t at = 0; at < line.size(); ++at) {
+        if (at > 0 && line[at - 1] != ' ' && line[at - 1] != '-' && line[at - 1] != 'p') continue;
+        std::string_view text = line.substr(at);
+        require(parse_address(text) == model_address(text), "address read wrongly", text);
+    }
+}
+
 struct Outcome {
     std::vector<std::string> lines;
     std::vector<std::string> records;
@@ -148,6 +182,7 @@ Outcome convert(std::string_view data, bool no_dollar, size_t block, unsigned st
             break;
         }
         out.lines.emplace_back(line);
+        check_addresses(line);
         LineKind kind = translate_line(line, run);
         LineKind expected = model_kind(line);
         if (expected == LineKind::area && !run.origin_seen) expected = LineKind::area_before_origin;

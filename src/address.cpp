@@ -25,33 +25,59 @@ int32_t read_decimal(std::string_view text) {
     return static_cast<int32_t>(value);
 }
 
-NetAddress parse_address(std::string_view text) {
-    NetAddress a;
-    // A hand loop: find_first_of would test each byte with a call of its own.
-    size_t end = 0;
-    while (end < text.size() && text[end] != ' ' && text[end] != '\t' && text[end] != '\r' &&
-           text[end] != '\n')
-        ++end;
-    std::string_view rest = text.substr(0, end);
+namespace {
 
-    if (size_t dot = rest.rfind('.'); dot != std::string_view::npos) {
-        a.point = read_decimal(rest.substr(dot + 1));
-        rest = rest.substr(0, dot);
-        if (rest.empty()) return a;
+constexpr size_t none = std::string_view::npos;
+
+// Whether text holds nothing but whitespace, so that a number read from it
+// would be the one after the separator that follows.
+bool blank(std::string_view text) {
+    return skip_whitespace(text, 0) == text.size();
+}
+
+} // namespace
+
+NetAddress parse_address(std::string_view text) {
+    // One pass finds the separators that count: the last ".", the first ":",
+    // and the first "/" after that ":" (or the first of all, for an address
+    // whose ":" stands after its last "." and so is cut away with the point).
+    size_t end = 0, dot = none, colon = none, slash = none, slash_after_colon = none;
+    for (; end < text.size(); ++end) {
+        char c = text[end];
+        if (c >= '0' && c <= '9') continue;
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') break;
+        if (c == '.') {
+            dot = end;
+        } else if (c == ':') {
+            if (colon == none) colon = end;
+        } else if (c == '/') {
+            if (slash == none) slash = end;
+            if (colon != none && slash_after_colon == none) slash_after_colon = end;
+        }
+    }
+
+    NetAddress a;
+    size_t cut = end;
+    if (dot != none) {
+        a.point = read_decimal(text.substr(dot + 1, end - dot - 1));
+        if (dot == 0) return a;
+        cut = dot;
     }
     // A separator counts as a space, so a part left empty before it takes
     // the number after it (":100" is zone 100 and node 100).
-    if (size_t colon = rest.find(':'); colon != std::string_view::npos) {
-        a.zone = read_decimal(rest.substr(0, colon));
-        if (skip_whitespace(rest, 0) == colon) a.zone = read_decimal(rest.substr(colon + 1));
-        rest = rest.substr(colon + 1);
+    size_t from = 0;
+    if (colon < cut) {
+        std::string_view part = text.substr(0, colon);
+        a.zone = read_decimal(blank(part) ? text.substr(colon + 1, cut - colon - 1) : part);
+        from = colon + 1;
+        slash = slash_after_colon;
     }
-    if (size_t slash = rest.find('/'); slash != std::string_view::npos) {
-        a.net = read_decimal(rest.substr(0, slash));
-        if (skip_whitespace(rest, 0) == slash) a.net = read_decimal(rest.substr(slash + 1));
-        rest = rest.substr(slash + 1);
+    if (slash < cut) {
+        std::string_view part = text.substr(from, slash - from);
+        a.net = read_decimal(blank(part) ? text.substr(slash + 1, cut - slash - 1) : part);
+        from = slash + 1;
     }
-    a.node = read_decimal(rest);
+    a.node = read_decimal(text.substr(from, cut - from));
     return a;
 }
 

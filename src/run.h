@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "address.h"
 #include "console.h"
 #include "input.h"
 #include "output.h"
@@ -33,6 +34,12 @@ struct RunState {
     std::string record;
     std::string_view progress;
     std::string origin_progress;
+    // The primary address of the latest "-p" option, and the option's text.
+    // Most areas of a configuration name the same one, so it is read again
+    // only when the text changes.
+    bool primary_read = false;
+    NetAddress primary;
+    std::string primary_text;
 };
 
 // begin_status_line: moves the cursor to the status position and clears

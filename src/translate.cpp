@@ -63,8 +63,17 @@ void translate_area(std::string_view line, size_t at, RunState& run) {
     }
     std::string_view remainder = line.substr(pos);
     char completion[node_list_prefix_max];
-    size_t completion_size =
-        has_primary ? node_list_prefix(parse_address(primary_text), remainder, completion) : 0;
+    size_t completion_size = 0;
+    if (has_primary) {
+        // The address is read from no further than the option's end.
+        primary_text = primary_text.substr(0, field_end(primary_text, 0));
+        if (!run.primary_read || primary_text != run.primary_text) {
+            run.primary = parse_address(primary_text);
+            run.primary_text.assign(primary_text);
+            run.primary_read = true;
+        }
+        completion_size = node_list_prefix(run.primary, remainder, completion);
+    }
 
     // The record's size is known before a byte of it is written, so it is
     // sized once and filled in place.

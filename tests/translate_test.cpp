@@ -103,6 +103,8 @@ INSTANTIATE_TEST_SUITE_P(
                  area("P", "A", "2:2/30"), "A"},
         LineCase{"PrimaryThenSpace", "EchoArea A P -p 2:5020/1 30", false, LineKind::area,
                  area("P", "A", "2:5020/1 30"), "A"},
+        LineCase{"PrimaryEmptyGivesNodeZero", "EchoArea A P -p .5", false, LineKind::area,
+                 area("P", "A", "0.5"), "A"},
         LineCase{"PrimaryTabEndsOption", "EchoArea A P -p2:5020/1\t30 31", false, LineKind::area,
                  area("P", "A", "2:5020/30 31"), "A"},
         LineCase{"PrimaryEmptyList", "EchoArea A P -p2:5020/1", false, LineKind::area,
@@ -132,6 +134,26 @@ TEST(TranslateLine, AreaBeforeOriginWritesNothing) {
     EXPECT_EQ(translate_line("Origin x", run), LineKind::origin);
     EXPECT_TRUE(run.origin_seen);
     EXPECT_EQ(translate_line("EchoArea A B", run), LineKind::area);
+}
+
+TEST(TranslateLine, EachLineHasItsOwnPrimary) {
+    RunState run;
+    run.sysop_name = "John Doe";
+    run.origin_seen = true;
+    const char* const lines[][2] = {
+        {"EchoArea A P -p1:1/1 30", "1:1/30"},
+        {"EchoArea A P -p1:1/1 .5", "1:1/1.5"},
+        {"EchoArea A P -p2:2/2 30", "2:2/30"},
+        {"EchoArea A P -p2:2/2x 30", "2:2/30"},
+        {"EchoArea A P -p 30", "30"},
+        {"EchoArea A P -p .5", "0.5"},
+        {"EchoArea A P -p1:1/1\t.5", "1:1/1.5"},
+        {"EchoArea A P 30", "30"},
+    };
+    for (const auto& [line, nodes] : lines) {
+        ASSERT_EQ(translate_line(line, run), LineKind::area) << line;
+        EXPECT_EQ(run.record, area("P", "A", nodes) + "\r\n") << line;
+    }
 }
 
 } // namespace
