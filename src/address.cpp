@@ -6,18 +6,25 @@
 #include "text.h"
 
 int32_t read_decimal(std::string_view text) {
-    size_t i = skip_whitespace(text, 0);
+    size_t i = 0;
     bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
-        ++i;
+    // Most numbers start at once; only the others need the blanks and the
+    // sign looked at.
+    if (i < text.size() && (text[0] < '0' || text[0] > '9')) {
+        i = skip_whitespace(text, 0);
+        if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+            negative = text[i] == '-';
+            ++i;
+        }
     }
     // Accumulate in 64 bits and stop growing once past the 32-bit range, so
     // any number of digits clamps instead of overflowing.
     constexpr int64_t limit = int64_t{std::numeric_limits<int32_t>::max()} + 1;
     int64_t value = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-        if (value <= limit) value = value * 10 + (text[i] - '0');
+    for (; i < text.size(); ++i) {
+        unsigned digit = static_cast<unsigned char>(text[i]) - unsigned{'0'};
+        if (digit > 9) break;
+        if (value <= limit) value = value * 10 + digit;
     }
     if (negative) value = -value;
     if (value > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();

@@ -23,6 +23,8 @@ static ssize_t read_fd(void* source, char* buffer, size_t size) {
 }
 
 LineReader::~LineReader() {
+    // The thread may be reading from the descriptor.
+    ahead_.reset();
     if (fd_ >= 0) ::close(fd_);
 }
 
@@ -31,13 +33,16 @@ bool LineReader::open(const char* path) {
     if (fd < 0) return false;
     // A directory opens on most systems, but it is no configuration.
     struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (fstat(fd, &st) != 0) st.st_mode = 0;
+    if (S_ISDIR(st.st_mode)) {
         ::close(fd);
         errno = EISDIR;
         return false;
     }
     fd_ = fd;
     attach(read_fd, &fd_);
+    // A file that fits in one block is read before a thread could start.
+    if (S_ISREG(st.st_mode) && st.st_size > static_cast<off_t>(block_size_)) start_read_ahead();
     return true;
 }
 
@@ -48,6 +53,7 @@ void LineReader::attach(ReadFunction read, void* source, size_t block) {
 }
 
 bool LineReader::close() {
+    ahead_.reset();
     if (fd_ < 0) return true;
     int fd = fd_;
     fd_ = -1;
@@ -55,8 +61,7 @@ bool LineReader::close() {
 }
 
 bool LineReader::refill() {
-    if (block_.size() != block_size_) block_.resize(block_size_);
-    ssize_t n = read_(source_, block_.data(), block_.size());
+    ssize_t n = read_block();
     if (n < 0) return false;
     pos_ = 0;
     len_ = static_cast<size_t>(n);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -39,8 +40,24 @@ class LineReader {
     ReadStatus next(std::string_view& line);
 
   private:
+    // Where the platform allows, a second thread reads the next block of a
+    // large regular file while this one is split into lines, so that copying
+    // the file in costs the translation no time.  Other sources (a FIFO, a
+    // terminal) are read only when a line is wanted, and nothing after a
+    // Ctrl-Z is asked of them.
+    struct ReadAhead;
+    struct StopReadAhead {
+        void operator()(ReadAhead* ahead) const;
+    };
+
     std::string_view finish(std::string_view raw);
     bool refill();
+    // start_read_ahead: starts the thread on the source attached; without
+    // one the blocks are simply read in turn.
+    void start_read_ahead();
+    // read_block: reads the next block into block_, or takes the one the
+    // thread has read; the result is read's.
+    ssize_t read_block();
 
     int fd_ = -1;
     ReadFunction read_ = nullptr;
@@ -52,4 +69,5 @@ class LineReader {
     std::string carry_; // the start of a line that spans blocks
     bool carry_handed_ = false;
     std::string scrubbed_; // a line with CRs inside it, CRs removed
+    std::unique_ptr<ReadAhead, StopReadAhead> ahead_;
 };

@@ -188,15 +188,8 @@ bool SafeOutput::write_out(const char* data, size_t size) {
     if (!syncer_) {
         auto syncer = std::make_unique<Syncer>();
         syncer->fd = static_cast<int>(file_);
-        // The thread starts with every signal blocked, so that signals keep
-        // coming to this thread, which holds them off while it commits.
-        sigset_t all, saved;
-        sigfillset(&all);
-        pthread_sigmask(SIG_SETMASK, &all, &saved);
-        int error = pthread_create(&syncer->thread, nullptr, Syncer::start, syncer.get());
-        pthread_sigmask(SIG_SETMASK, &saved, nullptr);
         // Without the thread, the closing fsync does all the syncing.
-        if (error != 0) return true;
+        if (!start_quiet_thread(syncer->thread, Syncer::start, syncer.get())) return true;
         syncer_.reset(syncer.release());
     }
     syncer_->request();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -88,6 +89,38 @@ TEST(LineReader, ReportsReadError) {
     ASSERT_EQ(reader.next(line), ReadStatus::line);
     EXPECT_EQ(line, "one");
     EXPECT_EQ(reader.next(line), ReadStatus::error);
+}
+
+// A file of many blocks is read ahead on a second thread: the lines must be
+// the same, and nothing after the Ctrl-Z may appear, though the thread has
+// read past it.
+TEST(LineReader, ReadsLargeFileWhole) {
+    std::vector<std::string> expected;
+    std::string data;
+    while (data.size() < 5 * LineReader::default_block / 2) {
+        std::string line = "EchoArea AREA." + std::to_string(expected.size()) + " C:\\MAIL " +
+                           std::string(expected.size() % 300, 'x');
+        expected.push_back(line);
+        // Now and then a CR inside the line, which is dropped.
+        data += expected.size() % 97 ? line : line.substr(0, 5) + "\r" + line.substr(5);
+        data += "\r\n";
+    }
+    data += "\x1a" + std::string(3 * LineReader::default_block, 'z') + "\r\n";
+    std::string path = testing::TempDir() + "echoxlat_large_input.cfg";
+    FILE* f = fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(fwrite(data.data(), 1, data.size(), f), data.size());
+    ASSERT_EQ(fclose(f), 0);
+
+    LineReader reader;
+    ASSERT_TRUE(reader.open(path.c_str()));
+    std::vector<std::string> lines;
+    std::string_view line;
+    while (reader.next(line) == ReadStatus::line) lines.emplace_back(line);
+    EXPECT_EQ(reader.next(line), ReadStatus::end);
+    EXPECT_TRUE(reader.close());
+    remove(path.c_str());
+    EXPECT_TRUE(lines == expected) << lines.size() << " lines, " << expected.size() << " expected";
 }
 
 TEST(LineReader, RefusesDirectory) {

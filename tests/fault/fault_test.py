@@ -499,8 +499,9 @@ def streams_case(base, name):
 
 # --- large outputs ---------------------------------------------------------
 
-# A large AREAS.BBS is synced while it is written, by a thread of its own;
-# these runs write enough for several syncs.
+# A large configuration is read ahead, and a large AREAS.BBS synced while it
+# is written, each by a thread of its own; these runs are large enough for
+# many reads and several syncs.
 LARGE_REPEATS = 200_000
 
 
@@ -536,17 +537,23 @@ def large_case(base, name):
             os.close(writer)
         check(code == -signal.SIGTERM, f"{name}: exit code {code}, expected death by the signal")
     else:
+        # strace counts calls for each thread by itself, and only the threads
+        # of a large run read the configuration and sync the output; the
+        # main thread makes far fewer than 60 reads of its own.
         strace = None
         if name == "sync_fails":
             strace = ["-o", os.devnull, "-e", "inject=fdatasync:error=EIO:when=1"]
+        elif name == "read_fails":
+            strace = ["-o", os.devnull, "-e", "inject=read:error=EIO:when=60"]
         code, stderr = run(work, ["squish.cfg", "Sysop Name"], strace=strace)
         if name == "converted":
             check(code == 0, f"{name}: exit status {code}: {stderr!r}")
             check(after_banner(stderr) == b"DONE!\n", f"{name}: standard error {stderr!r}")
             before["AREAS.BBS"] = (stat.S_IFREG, PREVIOUS_MODE, expected)
         else:
-            check(code == 2, f"{name}: exit status {code}, expected 2")
-            check(after_banner(stderr) == (WRITE_AREAS + "\n").encode(), f"{name}: standard error {stderr!r}")
+            status, message = (1, READ_CONFIG.format("SQUISH.CFG")) if name == "read_fails" else (2, WRITE_AREAS)
+            check(code == status, f"{name}: exit status {code}, expected {status}")
+            check(after_banner(stderr) == (message + "\n").encode(), f"{name}: standard error {stderr!r}")
     after = snapshot(work)
     check(after == before, f"{name}: the directory changed:\n  before {summary(before)}\n  after  {summary(after)}")
 
@@ -557,7 +564,7 @@ GROUPS = {
     "signal": (signal_case, ["SIGINT", "SIGTERM", "SIGHUP", "SIGQUIT", "SIGUSR1", "SIGALRM", "SIGKILL"]),
     "crash": (crash_loop, ["SIGKILL", "SIGTERM"]),
     "streams": (streams_case, ["stdout_full", "stdout_closed_pipe", "stdout_closed", "stderr_closed", "all_closed"]),
-    "large": (large_case, ["converted", "sync_fails", "term_while_syncing"]),
+    "large": (large_case, ["converted", "read_fails", "sync_fails", "term_while_syncing"]),
 }
 
 
@@ -578,7 +585,7 @@ def main():
     if args.case not in cases:
         parser.error(f"unknown case {args.case}")
     needs_strace = (args.group == "crash" or (args.group == "inject" and INJECT[args.case][0])
-                    or (args.group == "large" and args.case == "sync_fails"))
+                    or (args.group == "large" and args.case.endswith("_fails")))
     if needs_strace and shutil.which("strace") is None:
         print("strace is not installed")
         return SKIP

@@ -1,0 +1,92 @@
+// The read-ahead thread of LineReader.
+#include "input.h"
+
+#include <cerrno>
+#include <condition_variable>
+#include <mutex>
+
+#include "signals.h"
+
+// The thread holds one block: while it reads into it, the reader splits the
+// block before into lines.  They trade blocks when the reader needs the next.
+struct LineReader::ReadAhead {
+    ReadFunction read = nullptr;
+    void* source = nullptr;
+    pthread_t thread{};
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::string block;
+    ssize_t result = 0;
+    int error = 0;
+    bool wanted = false; // block is to be filled
+    bool ready = false;  // block holds what a read gave
+    bool stopping = false;
+
+    static void* start(void* self) {
+        static_cast<ReadAhead*>(self)->serve();
+        return nullptr;
+    }
+
+    void serve() {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            changed.wait(lock, [this] { return wanted || stopping; });
+            if (stopping) return;
+            wanted = false;
+            lock.unlock();
+            ssize_t n = read(source, block.data(), block.size());
+            int e = errno;
+            lock.lock();
+            result = n;
+            error = e;
+            ready = true;
+            changed.notify_all();
+        }
+    }
+
+    // take: waits for the block being read and trades mine for it; unless
+    // the source is done, the thread goes on to read into mine.
+    ssize_t take(std::string& mine) {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [this] { return ready; });
+        ready = false;
+        mine.swap(block);
+        if (result > 0) {
+            wanted = true;
+            changed.notify_all();
+        }
+        errno = error;
+        return result;
+    }
+
+    // stop: lets a read under way finish, then ends the thread.
+    void stop() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stopping = true;
+            changed.notify_all();
+        }
+        pthread_join(thread, nullptr);
+    }
+};
+
+void LineReader::StopReadAhead::operator()(ReadAhead* ahead) const {
+    ahead->stop();
+    delete ahead;
+}
+
+void LineReader::start_read_ahead() {
+    auto ahead = std::make_unique<ReadAhead>();
+    ahead->read = read_;
+    ahead->source = source_;
+    ahead->block.resize(block_size_);
+    ahead->wanted = true;
+    if (start_quiet_thread(ahead->thread, ReadAhead::start, ahead.get()))
+        ahead_.reset(ahead.release());
+}
+
+ssize_t LineReader::read_block() {
+    if (block_.size() != block_size_) block_.resize(block_size_);
+    if (ahead_) return ahead_->take(block_);
+    return read_(source_, block_.data(), block_.size());
+}
