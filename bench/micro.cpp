@@ -58,9 +58,11 @@ void BM_translate_line(benchmark::State& state, std::string_view line) {
     run.sysop_name = "Sysop Name";
     run.origin_seen = true;
     for (auto _ : state) {
+        // As in a run, records gather in storage that is already there.
+        run.records.clear();
         LineKind kind = translate_line(line, run);
         benchmark::DoNotOptimize(kind);
-        benchmark::DoNotOptimize(run.record.data());
+        benchmark::DoNotOptimize(run.records.data());
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(line.size()));

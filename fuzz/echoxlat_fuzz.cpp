@@ -183,6 +183,7 @@ Outcome convert(std::string_view data, bool no_dollar, size_t block, unsigned st
         }
         out.lines.emplace_back(line);
         check_addresses(line);
+        size_t before = run.records.size();
         LineKind kind = translate_line(line, run);
         LineKind expected = model_kind(line);
         if (expected == LineKind::area && !run.origin_seen) expected = LineKind::area_before_origin;
@@ -191,13 +192,13 @@ Outcome convert(std::string_view data, bool no_dollar, size_t block, unsigned st
             // The run ends here with status 3 and discards AREAS.BBS; what
             // matters is that no record came before, so none is lost either.
             require(out.records.empty(), "records before an area without origin", line);
-            require(run.record.empty(), "a record for an area without origin", line);
+            require(run.records.size() == before, "a record for an area without origin", line);
             out.origin_missing = true;
             break;
         }
         if (kind == LineKind::ignored) continue;
 
-        const std::string& record = run.record;
+        std::string record = run.records.substr(before);
         require(record.ends_with("\r\n"), "record without CR LF", line);
         require(record.find_first_of("\r\n") == record.size() - 2, "record holds a line end", line);
         if (kind == LineKind::origin) {
@@ -212,6 +213,9 @@ Outcome convert(std::string_view data, bool no_dollar, size_t block, unsigned st
             require(dollars(record) <= dollars(line), "-no$ record with a $ of its own", line);
         }
         out.records.push_back(record);
+        // Records gather until the run hands them over; here each is taken
+        // out by itself.
+        run.records.clear();
     }
     return out;
 }

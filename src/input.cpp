@@ -7,6 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#ifdef __SSE2__
+#include <bit>
+#include <emmintrin.h>
+#endif
+
 #ifndef O_BINARY
 #define O_BINARY 0 // only Windows has a text mode to turn off
 #endif
@@ -85,12 +90,45 @@ std::string_view LineReader::finish(std::string_view raw) {
     return scrubbed_;
 }
 
+// The first CR or LF from p on, or end.  Where a line ends in CR LF, or LF
+// alone, this one scan both finds its end and shows it holds no other CR.
+static const char* find_cr_or_lf(const char* p, const char* end) {
+#ifdef __SSE2__
+    for (; end - p >= 16; p += 16) {
+        __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('\r')),
+                                   _mm_cmpeq_epi8(block, _mm_set1_epi8('\n')));
+        if (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit)))
+            return p + std::countr_zero(mask);
+    }
+#endif
+    while (p < end && *p != '\r' && *p != '\n') ++p;
+    return p;
+}
+
 ReadStatus LineReader::next(std::string_view& line) {
     if (carry_handed_) {
         carry_.clear();
         carry_handed_ = false;
     }
     for (;;) {
+        if (pos_ < len_ && carry_.empty()) {
+            const char* start = block_.data() + pos_;
+            const char* end = block_.data() + len_;
+            const char* hit = find_cr_or_lf(start, end);
+            size_t n = static_cast<size_t>(hit - start);
+            if (hit < end && *hit == '\n') {
+                pos_ += n + 1;
+                line = std::string_view(start, n);
+                return ReadStatus::line;
+            }
+            if (end - hit >= 2 && hit[1] == '\n') {
+                pos_ += n + 2;
+                line = std::string_view(start, n);
+                return ReadStatus::line;
+            }
+            // A CR inside the line, or a line that goes on in the next block.
+        }
         if (pos_ < len_) {
             const char* start = block_.data() + pos_;
             size_t avail = len_ - pos_;

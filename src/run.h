@@ -27,11 +27,13 @@ struct RunState {
     LineReader config;
     SafeOutput areas;
     Console console;
-    // The current line's AREAS.BBS record, kept here so that its storage
-    // is reused from line to line, and its progress text.  An area's
-    // progress is its tag, seen in place in the line and so valid only until
-    // the next line is read; an origin's is held in origin_progress.
-    std::string record;
+    // The AREAS.BBS records translated but not yet handed to the output.
+    // They are gathered here and handed over a large batch at a time, so
+    // that no record is copied once more on its way.
+    std::string records;
+    // The progress text of the latest record.  An area's is its tag, seen in
+    // place in the line and so valid only until the next line is read; an
+    // origin's is held in origin_progress.
     std::string_view progress;
     std::string origin_progress;
     // The primary address of the latest "-p" option, and the option's text.

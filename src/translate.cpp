@@ -18,9 +18,9 @@ void translate_origin(std::string_view text, RunState& run) {
     shown.assign(text);
     shown += " ! ";
     shown += run.sysop_name;
-    run.record.assign(shown);
+    run.records += shown;
+    run.records += "\r\n";
     shown += '\n';
-    run.record += "\r\n";
     run.progress = shown;
 }
 
@@ -76,21 +76,25 @@ void translate_area(std::string_view line, size_t at, RunState& run) {
     }
 
     // The record's size is known before a byte of it is written, so it is
-    // sized once and filled in place.
+    // sized once and filled in place, with no bytes cleared beforehand.
     size_t path_size = prefix.size() + path.size();
     size_t path_field = std::max(path_size, path_width);
     size_t tag_field = std::max(tag.size(), tag_width);
-    run.record.resize(path_field + 1 + tag_field + 1 + completion_size + remainder.size() + 2);
-    char* out = run.record.data();
-    out = std::copy(prefix.rbegin(), prefix.rend(), out);
-    out = std::copy(path.begin(), path.end(), out);
-    out = std::fill_n(out, path_field - path_size + 1, ' ');
-    out = std::copy(tag.begin(), tag.end(), out);
-    out = std::fill_n(out, tag_field - tag.size() + 1, ' ');
-    out = std::copy(completion, completion + completion_size, out);
-    out = std::copy(remainder.begin(), remainder.end(), out);
-    out[0] = '\r';
-    out[1] = '\n';
+    size_t start = run.records.size();
+    size_t size = path_field + 1 + tag_field + 1 + completion_size + remainder.size() + 2;
+    run.records.resize_and_overwrite(start + size, [&](char* records, size_t) {
+        char* out = records + start;
+        out = std::copy(prefix.rbegin(), prefix.rend(), out);
+        out = std::copy(path.begin(), path.end(), out);
+        out = std::fill_n(out, path_field - path_size + 1, ' ');
+        out = std::copy(tag.begin(), tag.end(), out);
+        out = std::fill_n(out, tag_field - tag.size() + 1, ' ');
+        out = std::copy(completion, completion + completion_size, out);
+        out = std::copy(remainder.begin(), remainder.end(), out);
+        out[0] = '\r';
+        out[1] = '\n';
+        return start + size;
+    });
     run.progress = tag;
 }
 
@@ -105,10 +109,7 @@ LineKind translate_line(std::string_view line, RunState& run) {
         return LineKind::origin;
     }
     if (starts_with_word(text, "echoarea")) {
-        if (!run.origin_seen) {
-            run.record.clear();
-            return LineKind::area_before_origin;
-        }
+        if (!run.origin_seen) return LineKind::area_before_origin;
         translate_area(line, at + 8, run);
         return LineKind::area;
     }

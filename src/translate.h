@@ -21,8 +21,8 @@ enum class LineKind {
 };
 
 // translate_line: classifies one configuration line (without its line end)
-// and, for an origin or echo-area line, sets run.record to its AREAS.BBS
-// record, CR LF included, and run.progress to the status text: the record
+// and, for an origin or echo-area line, appends its AREAS.BBS record, CR LF
+// included, to run.records and sets run.progress to the status text: the record
 // itself with a plain LF for an origin, the tag alone for an area (a view
 // into line, so valid as long as line is).  An origin line sets
 // run.origin_seen.  Nothing is rejected: a missing tag, path or node list

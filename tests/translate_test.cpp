@@ -41,7 +41,7 @@ TEST_P(TranslateLine, GivesTheRecord) {
     run.no_dollar = c.no_dollar;
     ASSERT_EQ(translate_line(c.line, run), c.kind);
     if (c.kind == LineKind::ignored) return;
-    EXPECT_EQ(run.record, c.record + "\r\n");
+    EXPECT_EQ(run.records, c.record + "\r\n");
     EXPECT_EQ(run.progress, c.progress);
 }
 
@@ -130,7 +130,7 @@ TEST(TranslateLine, AreaBeforeOriginWritesNothing) {
     run.sysop_name = "John Doe";
     EXPECT_EQ(translate_line("; first", run), LineKind::ignored);
     EXPECT_EQ(translate_line("EchoArea A B", run), LineKind::area_before_origin);
-    EXPECT_TRUE(run.record.empty());
+    EXPECT_TRUE(run.records.empty());
     EXPECT_EQ(translate_line("Origin x", run), LineKind::origin);
     EXPECT_TRUE(run.origin_seen);
     EXPECT_EQ(translate_line("EchoArea A B", run), LineKind::area);
@@ -150,9 +150,11 @@ TEST(TranslateLine, EachLineHasItsOwnPrimary) {
         {"EchoArea A P -p1:1/1\t.5", "1:1/1.5"},
         {"EchoArea A P 30", "30"},
     };
+    std::string expected;
     for (const auto& [line, nodes] : lines) {
         ASSERT_EQ(translate_line(line, run), LineKind::area) << line;
-        EXPECT_EQ(run.record, area("P", "A", nodes) + "\r\n") << line;
+        expected += area("P", "A", nodes) + "\r\n";
+        EXPECT_EQ(run.records, expected) << line;
     }
 }
 
