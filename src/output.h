@@ -24,9 +24,17 @@ class SafeOutput {
     // regular file this user may write, or when no file can be created in
     // its directory.
     bool open(const char* name);
-    // write: buffers text; false once any write has failed.
-    bool write(std::string_view text);
-    // commit: writes out the buffer, syncs and closes the temporary file and
+    // A batch this large is worth a thread of its own: from the first one
+    // on, writing goes on while the caller gathers the next.
+    static constexpr size_t large_batch = 1 << 20;
+
+    // write: writes batch out after everything before it and leaves batch
+    // empty, though perhaps with the storage of an earlier batch.  Large
+    // batches are written on a second thread where the platform has one, so
+    // a failure may show only at a later write or at commit.  false once any
+    // write has failed.
+    bool write(std::string& batch);
+    // commit: finishes the writes, syncs and closes the temporary file and
     // renames it over the target, then syncs the directory.  On any failure
     // the target keeps its previous content and the temporary file is gone.
     bool commit();
@@ -34,28 +42,30 @@ class SafeOutput {
     void discard();
 
   private:
-    // Where the platform allows, a second thread syncs what a large output
-    // has written so far, so that the disk works while the rest is
-    // translated and the closing sync waits only for the tail.
+    // Where the platform allows, a large output is written by a second
+    // thread while the rest is translated, and a third syncs what has been
+    // written so far, so that the disk works meanwhile and the closing sync
+    // waits only for the tail.
+    struct Writer;
     struct Syncer;
-    struct StopSyncer {
+    struct Stop {
+        void operator()(Writer* writer) const;
         void operator()(Syncer* syncer) const;
     };
 
-    bool flush();
     bool write_out(const char* data, size_t size);
-    // stop_syncer: lets a sync under way finish and ends the thread; false
-    // if any of its syncs failed.
-    bool stop_syncer();
+    // finish_writing: waits for the threads, if any, to finish their work
+    // and end; false if any write or sync failed.
+    bool finish_writing();
 
     intptr_t file_ = -1; // a descriptor, or a Windows handle
-    std::unique_ptr<Syncer, StopSyncer> syncer_;
+    std::unique_ptr<Writer, Stop> writer_;
+    std::unique_ptr<Syncer, Stop> syncer_;
     size_t unsynced_ = 0; // bytes written since a sync was last asked for
 
     bool failed_ = false;
     bool had_previous_ = false;
     std::string target_, temp_, dir_;
-    std::string buffer_;
 };
 
 // discard_output_from_signal: removes the temporary file of the output being

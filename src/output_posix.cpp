@@ -171,7 +171,72 @@ struct SafeOutput::Syncer {
     }
 };
 
-void SafeOutput::StopSyncer::operator()(Syncer* syncer) const {
+// The writer takes one batch at a time, written while the caller gathers
+// the next; they trade storage when the next is handed over.
+struct SafeOutput::Writer {
+    SafeOutput* out = nullptr;
+    pthread_t thread{};
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::string batch; // being written while busy
+    bool busy = false;
+    bool stopping = false;
+    bool failed = false;
+    bool joined = false;
+
+    static void* start(void* self) {
+        static_cast<Writer*>(self)->serve();
+        return nullptr;
+    }
+
+    void serve() {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            changed.wait(lock, [this] { return busy || stopping; });
+            if (!busy) return;
+            lock.unlock();
+            // Only this thread writes to the file while it runs.
+            bool ok = !failed && out->write_out(batch.data(), batch.size());
+            lock.lock();
+            failed = failed || !ok;
+            busy = false;
+            changed.notify_all();
+        }
+    }
+
+    // give: waits for the batch before to be written, then takes next in
+    // exchange for that one's storage.
+    bool give(std::string& next) {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [this] { return !busy; });
+        if (failed) return false;
+        batch.swap(next);
+        busy = true;
+        changed.notify_all();
+        return true;
+    }
+
+    // stop: lets the batch in hand be written, then ends the thread.
+    bool stop() {
+        if (!joined) {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                stopping = true;
+                changed.notify_all();
+            }
+            pthread_join(thread, nullptr);
+            joined = true;
+        }
+        return !failed;
+    }
+};
+
+void SafeOutput::Stop::operator()(Writer* writer) const {
+    writer->stop();
+    delete writer;
+}
+
+void SafeOutput::Stop::operator()(Syncer* syncer) const {
     syncer->stop();
     delete syncer;
 }
@@ -196,10 +261,34 @@ bool SafeOutput::write_out(const char* data, size_t size) {
     return true;
 }
 
-bool SafeOutput::stop_syncer() {
-    if (!syncer_) return true;
-    bool ok = syncer_->stop();
+bool SafeOutput::write(std::string& batch) {
+    if (failed_ || file_ < 0) {
+        batch.clear();
+        return false;
+    }
+    if (!writer_ && batch.size() >= large_batch) {
+        auto writer = std::make_unique<Writer>();
+        writer->out = this;
+        // Both batches then keep their room, and no trade makes one grow.
+        writer->batch.reserve(batch.capacity());
+        // Without the thread, the batches are simply written in turn.
+        if (start_quiet_thread(writer->thread, Writer::start, writer.get()))
+            writer_.reset(writer.release());
+    }
+    bool ok = writer_ ? writer_->give(batch) : write_out(batch.data(), batch.size());
+    batch.clear();
+    failed_ = !ok;
+    return ok;
+}
+
+bool SafeOutput::finish_writing() {
+    bool ok = !failed_;
+    // The writer first: it may still ask for a sync.
+    if (writer_) ok = writer_->stop() && ok;
+    writer_.reset();
+    if (syncer_) ok = syncer_->stop() && ok;
     syncer_.reset();
+    failed_ = !ok;
     return ok;
 }
 
@@ -251,8 +340,7 @@ bool SafeOutput::open(const char* name) {
 bool SafeOutput::commit() {
     if (file_ < 0) return false;
     SignalBlock block;
-    bool ok = flush();
-    ok = stop_syncer() && ok && fsync(static_cast<int>(file_)) == 0;
+    bool ok = finish_writing() && fsync(static_cast<int>(file_)) == 0;
     int fd = static_cast<int>(file_);
     file_ = -1;
     ok = (::close(fd) == 0) && ok;
@@ -292,7 +380,8 @@ bool SafeOutput::commit() {
 }
 
 void SafeOutput::discard() {
-    // A sync may still be under way on the file.
+    // A write or a sync may still be under way on the file.
+    writer_.reset();
     syncer_.reset();
     if (file_ >= 0) {
         ::close(static_cast<int>(file_));
@@ -304,7 +393,6 @@ void SafeOutput::discard() {
         temp_.clear();
         pending_temp[0] = '\0';
     }
-    buffer_.clear();
 }
 
 void discard_output_from_signal() {

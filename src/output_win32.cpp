@@ -45,15 +45,28 @@ bool SafeOutput::write_out(const char* data, size_t size) {
     return true;
 }
 
-// Here the closing FlushFileBuffers does all the syncing.
+// Here batches are written in turn, and the closing FlushFileBuffers does
+// all the syncing.
+struct SafeOutput::Writer {};
 struct SafeOutput::Syncer {};
 
-void SafeOutput::StopSyncer::operator()(Syncer* syncer) const {
+void SafeOutput::Stop::operator()(Writer* writer) const {
+    delete writer;
+}
+
+void SafeOutput::Stop::operator()(Syncer* syncer) const {
     delete syncer;
 }
 
-bool SafeOutput::stop_syncer() {
-    return true;
+bool SafeOutput::write(std::string& batch) {
+    bool ok = !failed_ && file_ >= 0 && write_out(batch.data(), batch.size());
+    batch.clear();
+    failed_ = !ok;
+    return ok;
+}
+
+bool SafeOutput::finish_writing() {
+    return !failed_;
 }
 
 bool SafeOutput::open(const char* name) {
@@ -94,7 +107,7 @@ bool SafeOutput::open(const char* name) {
 
 bool SafeOutput::commit() {
     if (file_ < 0) return false;
-    bool ok = flush() && FlushFileBuffers(handle_of(file_));
+    bool ok = finish_writing() && FlushFileBuffers(handle_of(file_));
     HANDLE h = handle_of(file_);
     file_ = -1;
     ok = CloseHandle(h) && ok;
@@ -124,7 +137,6 @@ void SafeOutput::discard() {
         temp_.clear();
         temp_known = false;
     }
-    buffer_.clear();
 }
 
 void discard_output_from_signal() {

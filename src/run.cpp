@@ -55,15 +55,8 @@ int fail_write(RunState& run) {
     return exit_areas_failed;
 }
 
-// Records go to the output in batches of this size: large enough for the
-// output to write them as they stand, without gathering them once more.
-constexpr size_t record_batch = 1 << 20;
-
-bool hand_over_records(RunState& run) {
-    bool ok = run.areas.write(run.records);
-    run.records.clear();
-    return ok;
-}
+// Records go to the output in batches, written while the next is gathered.
+constexpr size_t record_batch = SafeOutput::large_batch;
 
 int convert(RunState& run) {
     run.records.reserve(record_batch + 4096);
@@ -80,12 +73,12 @@ int convert(RunState& run) {
         case LineKind::origin:
         case LineKind::area:
             show_progress(run.console, run.status_column, run.status_row, run.progress);
-            if (run.records.size() >= record_batch && !hand_over_records(run))
+            if (run.records.size() >= record_batch && !run.areas.write(run.records))
                 return fail_write(run);
             break;
         }
     }
-    if (!hand_over_records(run)) return fail_write(run);
+    if (!run.areas.write(run.records)) return fail_write(run);
     // The configuration is closed first, so that no failure can come after
     // the new AREAS.BBS is in place.
     if (!run.config.close()) return fail_config(run, "Could not read");

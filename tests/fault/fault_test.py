@@ -17,6 +17,7 @@ import fcntl
 import os
 import pwd
 import re
+import resource
 import shutil
 import signal
 import stat
@@ -140,8 +141,6 @@ def environment(traced):
 
 
 def no_core():
-    import resource
-
     resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
 
 
@@ -499,9 +498,9 @@ def streams_case(base, name):
 
 # --- large outputs ---------------------------------------------------------
 
-# A large configuration is read ahead, and a large AREAS.BBS synced while it
-# is written, each by a thread of its own; these runs are large enough for
-# many reads and several syncs.
+# A large configuration is read ahead, and a large AREAS.BBS written and
+# synced, by threads of their own; these runs are large enough for many
+# reads, writes and several syncs.
 LARGE_REPEATS = 200_000
 
 
@@ -545,7 +544,12 @@ def large_case(base, name):
             strace = ["-o", os.devnull, "-e", "inject=fdatasync:error=EIO:when=1"]
         elif name == "read_fails":
             strace = ["-o", os.devnull, "-e", "inject=read:error=EIO:when=60"]
-        code, stderr = run(work, ["squish.cfg", "Sysop Name"], strace=strace)
+        preexec = None
+        if name == "write_fails":
+            # The file system is full after a few megabytes, well into the run.
+            limit = 5 << 20
+            preexec = lambda: (no_core(), resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit)))
+        code, stderr = run(work, ["squish.cfg", "Sysop Name"], strace=strace, preexec=preexec)
         if name == "converted":
             check(code == 0, f"{name}: exit status {code}: {stderr!r}")
             check(after_banner(stderr) == b"DONE!\n", f"{name}: standard error {stderr!r}")
@@ -564,7 +568,7 @@ GROUPS = {
     "signal": (signal_case, ["SIGINT", "SIGTERM", "SIGHUP", "SIGQUIT", "SIGUSR1", "SIGALRM", "SIGKILL"]),
     "crash": (crash_loop, ["SIGKILL", "SIGTERM"]),
     "streams": (streams_case, ["stdout_full", "stdout_closed_pipe", "stdout_closed", "stderr_closed", "all_closed"]),
-    "large": (large_case, ["converted", "read_fails", "sync_fails", "term_while_syncing"]),
+    "large": (large_case, ["converted", "read_fails", "write_fails", "sync_fails", "term_while_syncing"]),
 }
 
 
