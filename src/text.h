@@ -2,12 +2,13 @@
 // character set: only ASCII letters fold, and bytes 128-255 are never blank.
 #pragma once
 
+#include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 #ifdef __SSE2__
-#include <bit>
 #include <emmintrin.h>
 #endif
 
@@ -68,6 +69,73 @@ inline size_t field_end(std::string_view text, size_t from) {
     while (from < text.size() && text[from] != ' ' && text[from] != '\t') ++from;
     return from;
 }
+
+// FieldScanner: skip_whitespace and field_end over one line, for a parser
+// that makes many short steps along it.  The line's whitespace and field
+// ends are mapped 64 bytes at a time into a bit each, so that a step is one
+// bit scan in place of a pass over the bytes.  Example: over "ab  c",
+// field_end(0) gives 2 and skip_whitespace(2) gives 4.
+class FieldScanner {
+  public:
+    explicit FieldScanner(std::string_view text) : text_(text) {}
+
+    // As skip_whitespace(text, from).
+    size_t skip_whitespace(size_t from) {
+        for (;;) {
+            if (from >= text_.size()) return from;
+            if (from - base_ >= 64) map(from);
+            // Past the end counts as no whitespace, so the scan stops there.
+            if (uint64_t others = ~whitespace_ >> (from - base_))
+                return from + static_cast<size_t>(std::countr_zero(others));
+            from = base_ + 64;
+        }
+    }
+
+    // As field_end(text, from).
+    size_t field_end(size_t from) {
+        for (;;) {
+            if (from >= text_.size()) return from;
+            if (from - base_ >= 64) map(from);
+            // Past the end counts as a blank, so the scan stops there.
+            if (uint64_t stops = blanks_ >> (from - base_))
+                return from + static_cast<size_t>(std::countr_zero(stops));
+            from = base_ + 64;
+        }
+    }
+
+  private:
+    // Maps the 64 bytes from base on; those past the end of the line are
+    // taken from a copy, so nothing beyond it is read.
+    void map(size_t base) {
+        base_ = base;
+        size_t left = text_.size() - base;
+        const char* bytes = text_.data() + base;
+        char tail[64];
+        if (left < 64) {
+            std::char_traits<char>::copy(tail, bytes, left);
+            std::char_traits<char>::assign(tail + left, 64 - left, 'x');
+            bytes = tail;
+        }
+        whitespace_ = blanks_ = 0;
+#ifdef __SSE2__
+        for (unsigned i = 0; i < 4; ++i) {
+            whitespace_ |= uint64_t{text_blocks::whitespace(bytes + 16 * i)} << (16 * i);
+            blanks_ |= uint64_t{text_blocks::blanks(bytes + 16 * i)} << (16 * i);
+        }
+#else
+        for (unsigned i = 0; i < 64; ++i) {
+            whitespace_ |= uint64_t{is_whitespace(bytes[i])} << i;
+            blanks_ |= uint64_t{bytes[i] == ' ' || bytes[i] == '\t'} << i;
+        }
+#endif
+        if (left < 64) blanks_ |= ~uint64_t{0} << left;
+    }
+
+    std::string_view text_;
+    size_t base_ = static_cast<size_t>(-1) - 64; // no bytes mapped yet
+    uint64_t whitespace_ = 0;                    // bit i: byte base_ + i
+    uint64_t blanks_ = 0;                        // space or tab
+};
 
 constexpr char ascii_lower(char c) {
     return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;

@@ -25,12 +25,13 @@ void translate_origin(std::string_view text, RunState& run) {
 }
 
 void translate_area(std::string_view line, size_t at, RunState& run) {
-    size_t tag_begin = skip_whitespace(line, at);
-    size_t tag_stop = field_end(line, tag_begin);
+    FieldScanner scan(line);
+    size_t tag_begin = scan.skip_whitespace(at);
+    size_t tag_stop = scan.field_end(tag_begin);
     std::string_view tag = line.substr(tag_begin, tag_stop - tag_begin);
 
-    size_t path_begin = skip_whitespace(line, tag_stop);
-    size_t path_stop = field_end(line, path_begin);
+    size_t path_begin = scan.skip_whitespace(tag_stop);
+    size_t path_stop = scan.field_end(path_begin);
     std::string_view path = line.substr(path_begin, path_stop - path_begin);
     // Each prefix goes in front of what the path already holds, so they
     // stack in the order of the options: kept newest last, written newest
@@ -48,7 +49,7 @@ void translate_area(std::string_view line, size_t at, RunState& run) {
     std::string_view primary_text;
     size_t pos = path_stop;
     for (;;) {
-        pos = skip_whitespace(line, pos);
+        pos = scan.skip_whitespace(pos);
         if (pos >= line.size() || line[pos] != '-') break;
         char kind = pos + 1 < line.size() ? line[pos + 1] : '\0';
         if (kind == '0') {
@@ -59,7 +60,7 @@ void translate_area(std::string_view line, size_t at, RunState& run) {
             primary_text = line.substr(pos + 2);
             has_primary = true;
         }
-        pos = field_end(line, pos);
+        pos = scan.field_end(pos);
     }
     std::string_view remainder = line.substr(pos);
     char completion[node_list_prefix_max];
