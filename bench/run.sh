@@ -7,8 +7,8 @@
 # 1,000,000 areas in a temporary folder, and times, in alternating pairs:
 #   - 1,000,000 and 100,000 areas against dd making a durable copy of the
 #     same file, with the peak resident set of each run;
-#   - 2,000 areas against cat copying the file, as whole processes, each
-#     sample being many runs in a row.
+#   - 2,000 areas against cat copying the file, and against dd copying it
+#     durably, as whole processes, each sample being many runs in a row.
 # Prints medians, the ratio of the medians, throughput and peak memory.
 #
 # Environment: BUILD_DIR (default build-bench beside this folder), PAIRS
@@ -88,13 +88,18 @@ against_dd() {
     done
 }
 
+# The small file is also copied durably, as AREAS.BBS is written, to show
+# how much of the gap to cat is the syncing alone.
 against_cat() {
     local areas=$1 cfg=$work/$1.cfg
     local mine=(sample "x$areas" "$small_reps" "$work/progress.out" "$work/messages.err"
         "$echoxlat" "$cfg" "Sysop Name")
     local floor=(sample "cat$areas" "$small_reps" "$work/copy.out" /dev/null cat "$cfg")
+    local durable=(sample "dd$areas" "$small_reps" /dev/null /dev/null
+        dd if="$cfg" of="$work/copy.out" bs=1M conv=fsync)
     for ((i = 0; i < pairs; ++i)); do
-        if ((i % 2)); then "${floor[@]}"; "${mine[@]}"; else "${mine[@]}"; "${floor[@]}"; fi
+        if ((i % 2)); then "${floor[@]}"; "${durable[@]}"; "${mine[@]}"
+        else "${mine[@]}"; "${durable[@]}"; "${floor[@]}"; fi
     done
 }
 
@@ -119,9 +124,14 @@ echo "echoxlat $("$echoxlat" 2>&1 | head -n1 | sed 's/.*v\.//'), $pairs pairs, m
 report 1000000 dd 1.25
 report 100000 dd -
 report 2000 cat 1.5
-rss100k=$(cut -d' ' -f2 "$work/x100000" | sort -n | tail -n1)
-rss1m=$(cut -d' ' -f2 "$work/x1000000" | sort -n | tail -n1)
-echo "peak RSS, largest of all runs: $rss100k KiB at 100,000 areas, $rss1m KiB at 1,000,000 (target <= 8192, 1M <= 100k)"
+printf '%28s against dd conv=fsync: %s ms, ratio %s\n' "" \
+    "$(awk -v ns="$(median dd2000 1)" 'BEGIN { printf "%.3f", ns / 1e6 }')" \
+    "$(ratio "$(median x2000 1)" "$(median dd2000 1)")"
+rss100k=$(median x100000 2)
+rss1m=$(median x1000000 2)
+max100k=$(cut -d' ' -f2 "$work/x100000" | sort -n | tail -n1)
+max1m=$(cut -d' ' -f2 "$work/x1000000" | sort -n | tail -n1)
+echo "peak RSS, median of the runs: $rss100k KiB at 100,000 areas, $rss1m KiB at 1,000,000 (target <= 8192, 1M <= 100k); largest: $max100k and $max1m KiB"
 if [[ -x /usr/bin/time ]]; then
     (cd "$work/run" && /usr/bin/time -v "$echoxlat" "$work/1000000.cfg" "Sysop Name" \
         >/dev/null 2>"$work/time.err") || true

@@ -65,15 +65,23 @@ bool LineReader::close() {
     return ::close(fd) == 0;
 }
 
+size_t ctrl_z_in(const std::string& block, ssize_t n) {
+    if (n <= 0) return LineReader::no_ctrl_z;
+    const void* z = memchr(block.data(), 0x1a, static_cast<size_t>(n));
+    return z ? static_cast<size_t>(static_cast<const char*>(z) - block.data())
+             : LineReader::no_ctrl_z;
+}
+
 bool LineReader::refill() {
-    ssize_t n = read_block();
+    size_t ctrl_z;
+    ssize_t n = read_block(ctrl_z);
     if (n < 0) return false;
     pos_ = 0;
     len_ = static_cast<size_t>(n);
     if (n == 0) at_end_ = true;
     // Ctrl-Z ends the input: nothing after it is read.
-    if (const void* eof = memchr(block_.data(), 0x1a, len_)) {
-        len_ = static_cast<size_t>(static_cast<const char*>(eof) - block_.data());
+    if (ctrl_z != no_ctrl_z) {
+        len_ = ctrl_z;
         at_end_ = true;
     }
     return true;

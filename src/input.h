@@ -21,6 +21,7 @@ enum class ReadStatus { line, end, error };
 class LineReader {
   public:
     static constexpr size_t default_block = 256 * 1024;
+    static constexpr size_t no_ctrl_z = static_cast<size_t>(-1);
 
     LineReader() = default;
     LineReader(const LineReader&) = delete;
@@ -56,8 +57,9 @@ class LineReader {
     // one the blocks are simply read in turn.
     void start_read_ahead();
     // read_block: reads the next block into block_, or takes the one the
-    // thread has read; the result is read's.
-    ssize_t read_block();
+    // thread has read; the result is read's.  ctrl_z is set to where the
+    // block's first Ctrl-Z stands, or no_ctrl_z.
+    ssize_t read_block(size_t& ctrl_z);
 
     int fd_ = -1;
     ReadFunction read_ = nullptr;
@@ -71,3 +73,7 @@ class LineReader {
     std::string scrubbed_; // a line with CRs inside it, CRs removed
     std::unique_ptr<ReadAhead, StopReadAhead> ahead_;
 };
+
+// ctrl_z_in: where the first Ctrl-Z stands among the n bytes read into
+// block, or LineReader::no_ctrl_z.
+size_t ctrl_z_in(const std::string& block, ssize_t n);

@@ -17,6 +17,7 @@ struct LineReader::ReadAhead {
     std::condition_variable changed;
     std::string block;
     ssize_t result = 0;
+    size_t ctrl_z = no_ctrl_z;
     int error = 0;
     bool wanted = false; // block is to be filled
     bool ready = false;  // block holds what a read gave
@@ -36,8 +37,11 @@ struct LineReader::ReadAhead {
             lock.unlock();
             ssize_t n = read(source, block.data(), block.size());
             int e = errno;
+            // The search for the end of the text is done here as well.
+            size_t z = ctrl_z_in(block, n);
             lock.lock();
             result = n;
+            ctrl_z = z;
             error = e;
             ready = true;
             changed.notify_all();
@@ -46,11 +50,12 @@ struct LineReader::ReadAhead {
 
     // take: waits for the block being read and trades mine for it; unless
     // the source is done, the thread goes on to read into mine.
-    ssize_t take(std::string& mine) {
+    ssize_t take(std::string& mine, size_t& mine_ctrl_z) {
         std::unique_lock<std::mutex> lock(mutex);
         changed.wait(lock, [this] { return ready; });
         ready = false;
         mine.swap(block);
+        mine_ctrl_z = ctrl_z;
         if (result > 0) {
             wanted = true;
             changed.notify_all();
@@ -85,8 +90,10 @@ void LineReader::start_read_ahead() {
         ahead_.reset(ahead.release());
 }
 
-ssize_t LineReader::read_block() {
+ssize_t LineReader::read_block(size_t& ctrl_z) {
     if (block_.size() != block_size_) block_.resize(block_size_);
-    if (ahead_) return ahead_->take(block_);
-    return read_(source_, block_.data(), block_.size());
+    if (ahead_) return ahead_->take(block_, ctrl_z);
+    ssize_t n = read_(source_, block_.data(), block_.size());
+    ctrl_z = ctrl_z_in(block_, n);
+    return n;
 }

@@ -9,7 +9,9 @@ void LineReader::StopReadAhead::operator()(ReadAhead* ahead) const {
 
 void LineReader::start_read_ahead() {}
 
-ssize_t LineReader::read_block() {
+ssize_t LineReader::read_block(size_t& ctrl_z) {
     if (block_.size() != block_size_) block_.resize(block_size_);
-    return read_(source_, block_.data(), block_.size());
+    ssize_t n = read_(source_, block_.data(), block_.size());
+    ctrl_z = ctrl_z_in(block_, n);
+    return n;
 }
