@@ -2,31 +2,20 @@
 #include "input.h"
 
 #include <cerrno>
-#include <condition_variable>
-#include <mutex>
 
-#include "signals.h"
+#include "thread.h"
 
 // The thread holds one block: while it reads into it, the reader splits the
 // block before into lines.  They trade blocks when the reader needs the next.
-struct LineReader::ReadAhead {
+struct LineReader::ReadAhead : Worker {
     ReadFunction read = nullptr;
     void* source = nullptr;
-    pthread_t thread{};
-    std::mutex mutex;
-    std::condition_variable changed;
     std::string block;
     ssize_t result = 0;
     size_t ctrl_z = no_ctrl_z;
     int error = 0;
     bool wanted = false; // block is to be filled
     bool ready = false;  // block holds what a read gave
-    bool stopping = false;
-
-    static void* start(void* self) {
-        static_cast<ReadAhead*>(self)->serve();
-        return nullptr;
-    }
 
     void serve() {
         std::unique_lock<std::mutex> lock(mutex);
@@ -63,16 +52,6 @@ struct LineReader::ReadAhead {
         errno = error;
         return result;
     }
-
-    // stop: lets a read under way finish, then ends the thread.
-    void stop() {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            stopping = true;
-            changed.notify_all();
-        }
-        pthread_join(thread, nullptr);
-    }
 };
 
 void LineReader::StopReadAhead::operator()(ReadAhead* ahead) const {
@@ -86,8 +65,7 @@ void LineReader::start_read_ahead() {
     ahead->source = source_;
     ahead->block.resize(block_size_);
     ahead->wanted = true;
-    if (start_quiet_thread(ahead->thread, ReadAhead::start, ahead.get()))
-        ahead_.reset(ahead.release());
+    if (start_worker(*ahead)) ahead_.reset(ahead.release());
 }
 
 ssize_t LineReader::read_block(size_t& ctrl_z) {

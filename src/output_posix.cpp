@@ -2,16 +2,14 @@
 
 #include <cerrno>
 #include <climits>
-#include <condition_variable>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
-#include <mutex>
-#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "signals.h"
+#include "thread.h"
 
 namespace {
 
@@ -120,25 +118,15 @@ void restore_previous(const std::string& backup, const std::string& target) {
 // long as the whole file.  The syncs must not hold up the translation, so
 // they run on a thread of their own, one at a time, each taking whatever
 // has been written by then.
-struct SafeOutput::Syncer {
+struct SafeOutput::Syncer : Worker {
     int fd = -1;
-    pthread_t thread{};
-    std::mutex mutex;
-    std::condition_variable wake;
     bool requested = false;
-    bool stopping = false;
     bool failed = false;
-    bool joined = false;
-
-    static void* start(void* self) {
-        static_cast<Syncer*>(self)->serve();
-        return nullptr;
-    }
 
     void serve() {
         std::unique_lock<std::mutex> lock(mutex);
         for (;;) {
-            wake.wait(lock, [this] { return requested || stopping; });
+            changed.wait(lock, [this] { return requested || stopping; });
             // The closing fsync takes whatever a request left behind.
             if (stopping) return;
             requested = false;
@@ -154,41 +142,19 @@ struct SafeOutput::Syncer {
     void request() {
         std::lock_guard<std::mutex> lock(mutex);
         requested = true;
-        wake.notify_one();
-    }
-
-    bool stop() {
-        if (!joined) {
-            {
-                std::lock_guard<std::mutex> lock(mutex);
-                stopping = true;
-                wake.notify_one();
-            }
-            pthread_join(thread, nullptr);
-            joined = true;
-        }
-        return !failed;
+        changed.notify_all();
     }
 };
 
 // The writer takes one batch at a time, written while the caller gathers
 // the next; they trade storage when the next is handed over.
-struct SafeOutput::Writer {
+struct SafeOutput::Writer : Worker {
     SafeOutput* out = nullptr;
-    pthread_t thread{};
-    std::mutex mutex;
-    std::condition_variable changed;
     std::string batch; // being written while busy
     bool busy = false;
-    bool stopping = false;
     bool failed = false;
-    bool joined = false;
 
-    static void* start(void* self) {
-        static_cast<Writer*>(self)->serve();
-        return nullptr;
-    }
-
+    // Once stopping, the batch in hand is still written.
     void serve() {
         std::unique_lock<std::mutex> lock(mutex);
         for (;;) {
@@ -215,20 +181,6 @@ struct SafeOutput::Writer {
         changed.notify_all();
         return true;
     }
-
-    // stop: lets the batch in hand be written, then ends the thread.
-    bool stop() {
-        if (!joined) {
-            {
-                std::lock_guard<std::mutex> lock(mutex);
-                stopping = true;
-                changed.notify_all();
-            }
-            pthread_join(thread, nullptr);
-            joined = true;
-        }
-        return !failed;
-    }
 };
 
 void SafeOutput::Stop::operator()(Writer* writer) const {
@@ -254,7 +206,7 @@ bool SafeOutput::write_out(const char* data, size_t size) {
         auto syncer = std::make_unique<Syncer>();
         syncer->fd = static_cast<int>(file_);
         // Without the thread, the closing fsync does all the syncing.
-        if (!start_quiet_thread(syncer->thread, Syncer::start, syncer.get())) return true;
+        if (!start_worker(*syncer)) return true;
         syncer_.reset(syncer.release());
     }
     syncer_->request();
@@ -272,8 +224,7 @@ bool SafeOutput::write(std::string& batch) {
         // Both batches then keep their room, and no trade makes one grow.
         writer->batch.reserve(batch.capacity());
         // Without the thread, the batches are simply written in turn.
-        if (start_quiet_thread(writer->thread, Writer::start, writer.get()))
-            writer_.reset(writer.release());
+        if (start_worker(*writer)) writer_.reset(writer.release());
     }
     bool ok = writer_ ? writer_->give(batch) : write_out(batch.data(), batch.size());
     batch.clear();
@@ -284,10 +235,16 @@ bool SafeOutput::write(std::string& batch) {
 bool SafeOutput::finish_writing() {
     bool ok = !failed_;
     // The writer first: it may still ask for a sync.
-    if (writer_) ok = writer_->stop() && ok;
-    writer_.reset();
-    if (syncer_) ok = syncer_->stop() && ok;
-    syncer_.reset();
+    if (writer_) {
+        writer_->stop();
+        ok = !writer_->failed && ok;
+        writer_.reset();
+    }
+    if (syncer_) {
+        syncer_->stop();
+        ok = !syncer_->failed && ok;
+        syncer_.reset();
+    }
     failed_ = !ok;
     return ok;
 }
