@@ -51,18 +51,18 @@ for areas in 2000 100000 1000000; do
 done
 
 # sample NAME REPS STDOUT STDERR COMMAND...: runs COMMAND REPS times from the
-# run folder and appends "<wall ns per run> <peak KiB> <CPU ns per run>" to
-# the NAME file.
+# run folder and appends "<wall ns per run> <peak KiB> <CPU ns per run>
+# <minor faults>" to the NAME file.
 sample() {
     local name=$1 reps=$2 out=$3 err=$4
     shift 4
-    local wall rss status cpu
-    read -r wall rss status cpu < <(cd "$work/run" && "$runstat" "$reps" "$out" "$err" "$@")
+    local wall rss status cpu faults
+    read -r wall rss status cpu faults < <(cd "$work/run" && "$runstat" "$reps" "$out" "$err" "$@")
     if [[ $status != 0 ]]; then
         echo "$* exited with status $status" >&2
         exit 1
     fi
-    echo "$((wall / reps)) $rss $((cpu / reps))" >>"$work/$name"
+    echo "$((wall / reps)) $rss $((cpu / reps)) $faults" >>"$work/$name"
 }
 
 # median NAME COLUMN: the median of one column of a samples file.
@@ -132,6 +132,7 @@ rss1m=$(median x1000000 2)
 max100k=$(cut -d' ' -f2 "$work/x100000" | sort -n | tail -n1)
 max1m=$(cut -d' ' -f2 "$work/x1000000" | sort -n | tail -n1)
 echo "peak RSS, median of the runs: $rss100k KiB at 100,000 areas, $rss1m KiB at 1,000,000 (target <= 8192, 1M <= 100k); largest: $max100k and $max1m KiB"
+echo "pages touched (minor faults, median): $(median x100000 4) at 100,000 areas, $(median x1000000 4) at 1,000,000"
 if [[ -x /usr/bin/time ]]; then
     (cd "$work/run" && /usr/bin/time -v "$echoxlat" "$work/1000000.cfg" "Sysop Name" \
         >/dev/null 2>"$work/time.err") || true

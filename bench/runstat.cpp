@@ -6,8 +6,11 @@
 //
 // Each run gets STDOUT and STDERR created or truncated afresh, as a shell's
 // "> file" would, and standard input from /dev/null.  Prints one line:
-// "<wall ns> <peak RSS in KiB> <exit status of the last run> <CPU ns>",
-// the CPU time being user and system time of all runs together.
+// "<wall ns> <peak RSS in KiB> <exit status of the last run> <CPU ns>
+// <minor page faults>", the CPU time being user and system time of all runs
+// together and the faults those of the last run: the pages it touched, an
+// exact count where the kernel's resident-set figure for a process with
+// threads is approximate.
 // The peak RSS includes what this small process held before the command
 // replaced it, as with any fork-based measurement.
 #include <cerrno>
@@ -38,7 +41,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     long reps = strtol(argv[1], nullptr, 10);
-    long max_rss = 0;
+    long max_rss = 0, faults = 0;
     long long cpu = 0;
     int status = 0;
     long long start = now_ns();
@@ -57,11 +60,12 @@ int main(int argc, char** argv) {
         while (wait4(pid, &st, 0, &ru) < 0)
             if (errno != EINTR) return 2;
         if (ru.ru_maxrss > max_rss) max_rss = ru.ru_maxrss;
+        faults = ru.ru_minflt;
         for (const timeval& tv : {ru.ru_utime, ru.ru_stime})
             cpu += tv.tv_sec * 1'000'000'000LL + tv.tv_usec * 1000LL;
         status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
     }
     long long wall = now_ns() - start;
-    printf("%lld %ld %d %lld\n", wall, max_rss, status, cpu);
+    printf("%lld %ld %d %lld %ld\n", wall, max_rss, status, cpu, faults);
     return 0;
 }
