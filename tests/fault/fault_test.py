@@ -544,13 +544,16 @@ def large_case(base, name):
             strace = ["-o", os.devnull, "-e", "inject=fdatasync:error=EIO:when=1"]
         elif name == "read_fails":
             strace = ["-o", os.devnull, "-e", "inject=read:error=EIO:when=60"]
+        elif name == "no_threads":
+            # No thread can start: the run does all the work itself.
+            strace = ["-o", os.devnull, "-e", "inject=clone,clone3:error=EAGAIN"]
         preexec = None
         if name == "write_fails":
             # The file system is full after a few megabytes, well into the run.
             limit = 5 << 20
             preexec = lambda: (no_core(), resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit)))
         code, stderr = run(work, ["squish.cfg", "Sysop Name"], strace=strace, preexec=preexec)
-        if name == "converted":
+        if name in ("converted", "no_threads"):
             check(code == 0, f"{name}: exit status {code}: {stderr!r}")
             check(after_banner(stderr) == b"DONE!\n", f"{name}: standard error {stderr!r}")
             before["AREAS.BBS"] = (stat.S_IFREG, PREVIOUS_MODE, expected)
@@ -568,7 +571,8 @@ GROUPS = {
     "signal": (signal_case, ["SIGINT", "SIGTERM", "SIGHUP", "SIGQUIT", "SIGUSR1", "SIGALRM", "SIGKILL"]),
     "crash": (crash_loop, ["SIGKILL", "SIGTERM"]),
     "streams": (streams_case, ["stdout_full", "stdout_closed_pipe", "stdout_closed", "stderr_closed", "all_closed"]),
-    "large": (large_case, ["converted", "read_fails", "write_fails", "sync_fails", "term_while_syncing"]),
+    "large": (large_case, ["converted", "no_threads", "read_fails", "write_fails", "sync_fails",
+                           "term_while_syncing"]),
 }
 
 
@@ -589,7 +593,7 @@ def main():
     if args.case not in cases:
         parser.error(f"unknown case {args.case}")
     needs_strace = (args.group == "crash" or (args.group == "inject" and INJECT[args.case][0])
-                    or (args.group == "large" and args.case.endswith("_fails")))
+                    or (args.group == "large" and args.case in ("no_threads", "read_fails", "sync_fails")))
     if needs_strace and shutil.which("strace") is None:
         print("strace is not installed")
         return SKIP
