@@ -14,8 +14,9 @@ struct LineReader::ReadAhead : Worker {
     ssize_t result = 0;
     size_t ctrl_z = no_ctrl_z;
     int error = 0;
-    bool wanted = false; // block is to be filled
-    bool ready = false;  // block holds what a read gave
+    bool wanted = false;  // block is to be filled
+    bool ready = false;   // block holds what a read gave
+    bool pending = false; // a read is asked for, under way, or not yet taken
 
     void serve() {
         std::unique_lock<std::mutex> lock(mutex);
@@ -38,16 +39,19 @@ struct LineReader::ReadAhead : Worker {
     }
 
     // take: waits for the block being read and trades mine for it; unless
-    // the source is done, the thread goes on to read into mine.
+    // the source is done, the thread goes on to read into mine.  Once it is
+    // done, every take gives the end or the error again.
     ssize_t take(std::string& mine, size_t& mine_ctrl_z) {
         std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, [this] { return ready; });
-        ready = false;
-        mine.swap(block);
-        mine_ctrl_z = ctrl_z;
-        if (result > 0) {
-            wanted = true;
-            changed.notify_all();
+        if (pending) {
+            changed.wait(lock, [this] { return ready; });
+            ready = false;
+            mine.swap(block);
+            mine_ctrl_z = ctrl_z;
+            pending = wanted = result > 0;
+            if (wanted) changed.notify_all();
+        } else {
+            mine_ctrl_z = no_ctrl_z;
         }
         errno = error;
         return result;
@@ -64,7 +68,7 @@ void LineReader::start_read_ahead() {
     ahead->read = read_;
     ahead->source = source_;
     ahead->block.resize(block_size_);
-    ahead->wanted = true;
+    ahead->wanted = ahead->pending = true;
     if (start_worker(*ahead)) ahead_.reset(ahead.release());
 }
 
