@@ -7,7 +7,8 @@
 //   nothing at all would have been written when the run is abandoned;
 // - the path of an area record fills at least 25 characters, and its tag at
 //   least 18, each followed by its space;
-// - how the input falls into blocks and reads never changes the lines;
+// - how the input falls into blocks and reads never changes the lines, nor
+//   does reading the blocks ahead on a second thread;
 // - with "-no$", no record holds more "$" than its line;
 // - parse_address reads every text as the plain algorithm does: copy, cut,
 //   overwrite each separator with a space and read numbers from the copy.
@@ -164,13 +165,13 @@ struct Outcome {
 };
 
 Outcome convert(std::string_view data, bool no_dollar, size_t block, unsigned stride,
-                bool error_at_end) {
+                bool error_at_end, bool read_ahead = false) {
     MemorySource source{data, 0, 0, stride, error_at_end};
     RunState run;
     run.no_dollar = no_dollar;
     run.sysop_name = sysop;
     run.config_name = "FUZZ.CFG";
-    run.config.attach(read_memory, &source, block);
+    run.config.attach(read_memory, &source, block, read_ahead);
 
     Outcome out;
     for (;;) {
@@ -245,14 +246,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
         require(first.records.size() == records_due, "records and lines differ in number", data);
         if (!origin_missing) require(first.lines == expected_lines, "lines read wrongly", data);
 
-        // Tiny blocks and scattered reads must give exactly the same.
+        // Tiny blocks and scattered reads must give exactly the same, and so
+        // must blocks read ahead on a second thread.
         Outcome small = convert(data, no_dollar, 5, 3, false);
         require(small.lines == first.lines && small.records == first.records,
                 "block boundaries changed the result", data);
+        // (Each block read ahead is a hand-over between threads, so these
+        // blocks are larger: the fuzzer would spend its time waiting.)
+        Outcome ahead = convert(data, no_dollar, 61, 0, false, true);
+        require(ahead.lines == first.lines && ahead.records == first.records,
+                "reading ahead changed the result", data);
 
         // A read error after the last byte: the complete lines come first,
-        // and the error is reported unless a Ctrl-Z ended the input.
-        Outcome failing = convert(data, no_dollar, 3, 5, true);
+        // and the error is reported unless a Ctrl-Z ended the input.  With
+        // -no$ the blocks are read ahead, without it in turn and in tiny
+        // reads.
+        Outcome failing =
+            no_dollar ? convert(data, true, 29, 0, true, true) : convert(data, false, 3, 5, true);
         if (!origin_missing) {
             bool ctrl_z = data.find('\x1a') != std::string_view::npos;
             require(failing.read_error != ctrl_z, "read error lost or invented", data);

@@ -45,16 +45,17 @@ bool LineReader::open(const char* path) {
         return false;
     }
     fd_ = fd;
-    attach(read_fd, &fd_);
-    // A file that fits in one block is read before a thread could start.
-    if (S_ISREG(st.st_mode) && st.st_size > static_cast<off_t>(block_size_)) start_read_ahead();
+    // Only a file of more than one block gains from reading ahead.
+    attach(read_fd, &fd_, default_block,
+           S_ISREG(st.st_mode) && st.st_size > static_cast<off_t>(default_block));
     return true;
 }
 
-void LineReader::attach(ReadFunction read, void* source, size_t block) {
+void LineReader::attach(ReadFunction read, void* source, size_t block, bool read_ahead) {
     read_ = read;
     source_ = source;
     block_size_ = block;
+    read_ahead_due_ = read_ahead;
 }
 
 bool LineReader::close() {

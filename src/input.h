@@ -30,8 +30,12 @@ class LineReader {
 
     // open: opens path for reading; false with errno set when it cannot.
     bool open(const char* path);
-    // attach: reads through read(source, ...) instead of a file.
-    void attach(ReadFunction read, void* source, size_t block = default_block);
+    // attach: reads through read(source, ...) instead of a file.  With
+    // read_ahead, from the first line wanted on a second thread reads each
+    // next block while the one before is split, where the platform has
+    // threads; only for a source that may be read past a Ctrl-Z.
+    void attach(ReadFunction read, void* source, size_t block = default_block,
+                bool read_ahead = false);
     // close: closes the file; false with errno set when closing fails.
     bool close();
 
@@ -45,7 +49,9 @@ class LineReader {
     // large regular file while this one is split into lines, so that copying
     // the file in costs the translation no time.  Other sources (a FIFO, a
     // terminal) are read only when a line is wanted, and nothing after a
-    // Ctrl-Z is asked of them.
+    // Ctrl-Z is asked of them.  The thread starts with the first block
+    // wanted, so that nothing is read before the run has checked it can
+    // write AREAS.BBS.
     struct ReadAhead;
     struct StopReadAhead {
         void operator()(ReadAhead* ahead) const;
@@ -53,9 +59,6 @@ class LineReader {
 
     std::string_view finish(std::string_view raw);
     bool refill();
-    // start_read_ahead: starts the thread on the source attached; without
-    // one the blocks are simply read in turn.
-    void start_read_ahead();
     // read_block: reads the next block into block_, or takes the one the
     // thread has read; the result is read's.  ctrl_z is set to where the
     // block's first Ctrl-Z stands, or no_ctrl_z.
@@ -70,7 +73,8 @@ class LineReader {
     bool at_end_ = false;
     std::string carry_; // the start of a line that spans blocks
     bool carry_handed_ = false;
-    std::string scrubbed_; // a line with CRs inside it, CRs removed
+    std::string scrubbed_;        // a line with CRs inside it, CRs removed
+    bool read_ahead_due_ = false; // start it when the first block is wanted
     std::unique_ptr<ReadAhead, StopReadAhead> ahead_;
 };
 

@@ -63,17 +63,18 @@ void LineReader::StopReadAhead::operator()(ReadAhead* ahead) const {
     delete ahead;
 }
 
-void LineReader::start_read_ahead() {
-    auto ahead = std::make_unique<ReadAhead>();
-    ahead->read = read_;
-    ahead->source = source_;
-    ahead->block.resize(block_size_);
-    ahead->wanted = ahead->pending = true;
-    if (start_worker(*ahead)) ahead_.reset(ahead.release());
-}
-
 ssize_t LineReader::read_block(size_t& ctrl_z) {
     if (block_.size() != block_size_) block_.resize(block_size_);
+    if (read_ahead_due_) {
+        read_ahead_due_ = false;
+        auto ahead = std::make_unique<ReadAhead>();
+        ahead->read = read_;
+        ahead->source = source_;
+        ahead->block.resize(block_size_);
+        ahead->wanted = ahead->pending = true;
+        // Without the thread, the blocks are simply read in turn.
+        if (start_worker(*ahead)) ahead_.reset(ahead.release());
+    }
     if (ahead_) return ahead_->take(block_, ctrl_z);
     ssize_t n = read_(source_, block_.data(), block_.size());
     ctrl_z = ctrl_z_in(block_, n);

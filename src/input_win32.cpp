@@ -7,8 +7,6 @@ void LineReader::StopReadAhead::operator()(ReadAhead* ahead) const {
     delete ahead;
 }
 
-void LineReader::start_read_ahead() {}
-
 ssize_t LineReader::read_block(size_t& ctrl_z) {
     if (block_.size() != block_size_) block_.resize(block_size_);
     ssize_t n = read_(source_, block_.data(), block_.size());

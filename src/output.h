@@ -61,7 +61,8 @@ class SafeOutput {
     intptr_t file_ = -1; // a descriptor, or a Windows handle
     std::unique_ptr<Writer, Stop> writer_;
     std::unique_ptr<Syncer, Stop> syncer_;
-    size_t unsynced_ = 0; // bytes written since a sync was last asked for
+    size_t unsynced_ = 0;     // bytes written since a sync was last asked for
+    bool no_threads_ = false; // one would not start: the work is done here
 
     bool failed_ = false;
     bool had_previous_ = false;

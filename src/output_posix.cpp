@@ -202,14 +202,16 @@ bool SafeOutput::write_out(const char* data, size_t size) {
     unsynced_ += size;
     if (unsynced_ < sync_interval) return true;
     unsynced_ = 0;
-    if (!syncer_) {
+    if (!syncer_ && !no_threads_) {
         auto syncer = std::make_unique<Syncer>();
         syncer->fd = static_cast<int>(file_);
         // Without the thread, the closing fsync does all the syncing.
-        if (!start_worker(*syncer)) return true;
-        syncer_.reset(syncer.release());
+        if (start_worker(*syncer))
+            syncer_.reset(syncer.release());
+        else
+            no_threads_ = true;
     }
-    syncer_->request();
+    if (syncer_) syncer_->request();
     return true;
 }
 
@@ -218,13 +220,16 @@ bool SafeOutput::write(std::string& batch) {
         batch.clear();
         return false;
     }
-    if (!writer_ && batch.size() >= large_batch) {
+    if (!writer_ && !no_threads_ && batch.size() >= large_batch) {
         auto writer = std::make_unique<Writer>();
         writer->out = this;
         // Both batches then keep their room, and no trade makes one grow.
         writer->batch.reserve(batch.capacity());
         // Without the thread, the batches are simply written in turn.
-        if (start_worker(*writer)) writer_.reset(writer.release());
+        if (start_worker(*writer))
+            writer_.reset(writer.release());
+        else
+            no_threads_ = true;
     }
     bool ok = writer_ ? writer_->give(batch) : write_out(batch.data(), batch.size());
     batch.clear();

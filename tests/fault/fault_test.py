@@ -498,6 +498,33 @@ def streams_case(base, name):
 
 # --- large outputs ---------------------------------------------------------
 
+
+def areas_refused(base, work):
+    """An AREAS.BBS that cannot be replaced is found out before a byte of a
+    large configuration is read, read-ahead thread or not."""
+    areas = os.path.join(work, "AREAS.BBS")
+    os.unlink(areas)
+    make_dir(areas)
+    before = snapshot(work)
+    log = os.path.join(base, "trace")
+    code, stderr = run(work, ["squish.cfg", "Sysop Name"], strace=["-o", log, "-e", "trace=openat,read"])
+    check(code == 2, f"areas_refused: exit status {code}, expected 2")
+    check(after_banner(stderr) == (OPEN_AREAS + "\n").encode(), f"areas_refused: standard error {stderr!r}")
+    config_fd = None
+    with open(log) as f:
+        for line in f:
+            m = TRACE_LINE.match(line)
+            if not m:
+                continue
+            if m.group(1) == "openat" and quoted(m.group(2)) == "squish.cfg":
+                config_fd = m.group(3)
+            check(not (m.group(1) == "read" and config_fd is not None
+                       and m.group(2).split(",", 1)[0].strip() == config_fd),
+                  f"areas_refused: the configuration was read: {line.strip()}")
+    check(config_fd is not None, "areas_refused: the configuration was never opened")
+    after = snapshot(work)
+    check(after == before, f"areas_refused: the directory changed:\n  before {summary(before)}\n  after  {summary(after)}")
+
 # A large configuration is read ahead, and a large AREAS.BBS written and
 # synced, by threads of their own; these runs are large enough for many
 # reads, writes and several syncs.
@@ -526,6 +553,8 @@ def large_case(base, name):
     set_up(work, True, "fifo" if name == "term_while_syncing" else "file")
     if name != "term_while_syncing":
         put_file(os.path.join(work, "squish.cfg"), config)
+    if name == "areas_refused":
+        return areas_refused(base, work)
     before = snapshot(work)
     if name == "term_while_syncing":
         proc, writer = start_stalled(work, config)
@@ -571,8 +600,8 @@ GROUPS = {
     "signal": (signal_case, ["SIGINT", "SIGTERM", "SIGHUP", "SIGQUIT", "SIGUSR1", "SIGALRM", "SIGKILL"]),
     "crash": (crash_loop, ["SIGKILL", "SIGTERM"]),
     "streams": (streams_case, ["stdout_full", "stdout_closed_pipe", "stdout_closed", "stderr_closed", "all_closed"]),
-    "large": (large_case, ["converted", "no_threads", "read_fails", "write_fails", "sync_fails",
-                           "term_while_syncing"]),
+    "large": (large_case, ["converted", "no_threads", "areas_refused", "read_fails", "write_fails",
+                           "sync_fails", "term_while_syncing"]),
 }
 
 
@@ -593,7 +622,7 @@ def main():
     if args.case not in cases:
         parser.error(f"unknown case {args.case}")
     needs_strace = (args.group == "crash" or (args.group == "inject" and INJECT[args.case][0])
-                    or (args.group == "large" and args.case in ("no_threads", "read_fails", "sync_fails")))
+                    or (args.group == "large" and args.case in ("no_threads", "areas_refused", "read_fails", "sync_fails")))
     if needs_strace and shutil.which("strace") is None:
         print("strace is not installed")
         return SKIP
