@@ -33,7 +33,7 @@ targets=(echoxlat echoxlat_runstat)
 [[ ${MICRO:-0} == 1 ]] && targets+=(echoxlat_micro)
 # Quiet unless the build fails.
 if ! log=$({ cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release \
-    -DECHOXLAT_BENCH=ON -DBUILD_TESTING=OFF "${extra[@]}" &&
+    -DECHOXLAT_BENCH=ON "${extra[@]}" &&
     cmake --build "$build" --target "${targets[@]}"; } 2>&1); then
     echo "$log" >&2
     exit 1

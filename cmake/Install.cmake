@@ -8,7 +8,7 @@
 include(GNUInstallDirs)
 
 install(TARGETS echoxlat RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT program)
-install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/man/echoxlat.1
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/echoxlat.1
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT manual)
 
 set(ECHOXLAT_MAINTAINER "The echoxlat authors <echoxlat@users.noreply.invalid>"
@@ -56,7 +56,7 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND ECHOXLAT_GZIP AND ECHOXLAT_DPKG)
 "
         @ONLY)
 
-    echoxlat_gzip(${CMAKE_CURRENT_SOURCE_DIR}/man/echoxlat.1 ${deb_dir}/echoxlat.1.gz)
+    echoxlat_gzip(${CMAKE_CURRENT_BINARY_DIR}/echoxlat.1 ${deb_dir}/echoxlat.1.gz)
     echoxlat_gzip(${deb_dir}/changelog ${deb_dir}/changelog.gz)
     add_custom_target(echoxlat_deb_files ALL
         DEPENDS ${deb_dir}/echoxlat.1.gz ${deb_dir}/changelog.gz)
@@ -95,7 +95,7 @@ endif()
 include(CPack)
 
 option(ECHOXLAT_PACKAGE_TESTS "Test the installation and the Debian package (needs dpkg-dev, man-db, mandoc and file)" OFF)
-# The checks do not need GoogleTest, so they work with BUILD_TESTING off as
+# The checks do not need GoogleTest, so they work without ECHOXLAT_TESTS as
 # well; testing is enabled here because this comes before CTest.
 if(ECHOXLAT_PACKAGE_TESTS)
     enable_testing()

@@ -88,26 +88,22 @@ NetAddress parse_address(std::string_view text) {
     return a;
 }
 
-size_t node_list_prefix(const NetAddress& primary, std::string_view remainder, char* out) {
-    if (remainder.empty()) return 0;
-    NetAddress first = parse_address(remainder);
-    char* at = out;
-    // Eleven characters hold any 32-bit number, sign included.
-    auto put = [&at](int32_t value) { at = std::to_chars(at, at + 11, value).ptr; };
-    if (first.zone == -1 && primary.zone != -1) {
-        put(primary.zone);
-        *at++ = ':';
-    }
-    if (first.net == -1 && primary.net != -1) {
-        put(primary.net);
-        *at++ = '/';
-    }
-    if (first.node == -1 && primary.node != -1) put(primary.node);
-    return static_cast<size_t>(at - out);
-}
-
 void qualify_node_list(const NetAddress& primary, std::string_view remainder, std::string& out) {
-    char prefix[node_list_prefix_max];
-    out.append(prefix, node_list_prefix(primary, remainder, prefix));
+    if (!remainder.empty()) {
+        NetAddress first = parse_address(remainder);
+        auto put = [&out](int32_t value) {
+            char digits[11]; // any 32-bit number, sign included
+            out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+        };
+        if (first.zone == -1 && primary.zone != -1) {
+            put(primary.zone);
+            out += ':';
+        }
+        if (first.net == -1 && primary.net != -1) {
+            put(primary.net);
+            out += '/';
+        }
+        if (first.node == -1 && primary.node != -1) put(primary.node);
+    }
     out += remainder;
 }

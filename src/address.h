@@ -35,8 +35,3 @@ NetAddress parse_address(std::string_view text);
 // which is otherwise copied unchanged.  An empty remainder stays empty.
 // Example: primary 9:99/20, remainder "30 31" appends "9:99/30 31".
 void qualify_node_list(const NetAddress& primary, std::string_view remainder, std::string& out);
-
-// node_list_prefix: writes to out what qualify_node_list puts in front of
-// the remainder, and returns its length, at most node_list_prefix_max.
-constexpr size_t node_list_prefix_max = 3 * 11 + 2;
-size_t node_list_prefix(const NetAddress& primary, std::string_view remainder, char* out);

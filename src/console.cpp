@@ -9,33 +9,33 @@ namespace {
 constexpr size_t out_buffer_size = 64 * 1024;
 constexpr int64_t refresh_interval_ns = 40'000'000; // 25 refreshes a second
 
-int64_t now_ns() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 // Due by the clock alone: however slowly the lines come, each shows once
 // the interval has passed.
 bool refresh_due(const Console& console) {
     return now_ns() - console.last_refresh_ns >= refresh_interval_ns;
 }
 
-void refresh(Console& console, int column, int row, std::string_view text) {
+void refresh(Console& console, std::string_view text) {
     // The line end of an origin's progress is ours, not the configuration's.
     bool line_end = text.ends_with('\n');
     if (line_end) text.remove_suffix(1);
     console.shown.clear();
     sanitize_for_terminal(text, console.shown);
     if (line_end) console.shown += '\n';
-    draw_status(console, column, row, console.shown);
+    draw_status(console, console.shown);
     console.last_refresh_ns = now_ns();
     console.has_pending = false;
 }
 
 } // namespace
 
-void show_progress(Console& console, int column, int row, std::string_view text) {
+int64_t now_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void show_progress(Console& console, std::string_view text) {
     if (!console.out_is_terminal) {
         if (!console.out_broken) {
             if (console.out_buffer.capacity() < out_buffer_size)
@@ -57,20 +57,20 @@ void show_progress(Console& console, int column, int row, std::string_view text)
         return;
     }
     if (console.out_is_terminal)
-        refresh(console, column, row, text);
+        refresh(console, text);
     else {
-        move_and_clear(console, column, row);
+        move_and_clear(console);
         console.last_refresh_ns = now_ns();
         console.has_pending = false;
     }
 }
 
-void finish_progress(Console& console, int column, int row) {
+void finish_progress(Console& console) {
     if (console.has_pending) {
         if (console.out_is_terminal)
-            refresh(console, column, row, console.pending);
+            refresh(console, console.pending);
         else
-            move_and_clear(console, column, row);
+            move_and_clear(console);
         console.has_pending = false;
     }
     if (!console.out_buffer.empty() && !console.out_broken)

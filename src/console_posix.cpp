@@ -12,6 +12,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "output.h"
 #include "signals.h"
 
 namespace {
@@ -22,27 +23,6 @@ constexpr int query_timeout_ms = 250;
 // handler.  Set only while the query has the terminal in raw mode.
 struct termios saved_modes;
 volatile sig_atomic_t saved_fd = -1;
-
-void write_all(int fd, std::string_view text, bool* broken) {
-    const char* p = text.data();
-    size_t left = text.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            if (broken) *broken = true;
-            return;
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
-}
-
-int64_t now_ns() {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
-}
 
 void append_number(std::string& out, int value) {
     char digits[16];
@@ -75,7 +55,7 @@ bool may_query(int control_fd) {
 // waiting no longer than the timeout in all.
 std::string ask_position(int fd) {
     std::string answer;
-    write_all(fd, "\x1b[6n", nullptr);
+    write_all(fd, "\x1b[6n");
     int64_t deadline = now_ns() + int64_t{query_timeout_ms} * 1'000'000;
     while (answer.size() < 32 && (answer.empty() || answer.back() != 'R')) {
         int64_t left_ms = (deadline - now_ns()) / 1'000'000;
@@ -96,14 +76,15 @@ std::string ask_position(int fd) {
 } // namespace
 
 void write_stream(int fd, std::string_view text, bool* broken) {
-    write_all(fd, text, broken);
+    if (!write_all(fd, text) && broken) *broken = true;
 }
 
-void draw_status(Console& console, int column, int row, std::string_view text) {
+void draw_status(Console& console, std::string_view text) {
     console.frame.clear();
-    if (console.control_fd >= 0) append_move_and_clear(console.frame, column, row);
+    if (console.control_fd >= 0)
+        append_move_and_clear(console.frame, console.status_column, console.status_row);
     console.frame += text;
-    write_all(STDOUT_FILENO, console.frame, nullptr);
+    write_all(STDOUT_FILENO, console.frame);
 }
 
 void console_open(Console& console) {
@@ -117,14 +98,14 @@ void console_open(Console& console) {
 }
 
 void message(std::string_view text) {
-    write_all(STDERR_FILENO, text, nullptr);
+    write_all(STDERR_FILENO, text);
 }
 
 void clear_screen(Console& console) {
-    if (console.control_fd >= 0) write_all(console.control_fd, "\x1b[H\x1b[2J", nullptr);
+    if (console.control_fd >= 0) write_all(console.control_fd, "\x1b[H\x1b[2J");
 }
 
-void read_cursor(const Console& console, int& column, int& row) {
+void read_cursor(Console& console) {
     if (console.control_fd < 0) return;
     int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return;
@@ -155,14 +136,14 @@ void read_cursor(const Console& console, int& column, int& row) {
     ::close(fd);
     sigprocmask(SIG_SETMASK, &before, nullptr);
 
-    parse_position_report(answer, column, row);
+    parse_position_report(answer, console.status_column, console.status_row);
 }
 
-void move_and_clear(Console& console, int column, int row) {
+void move_and_clear(Console& console) {
     if (console.control_fd < 0) return;
     console.frame.clear();
-    append_move_and_clear(console.frame, column, row);
-    write_all(console.control_fd, console.frame, nullptr);
+    append_move_and_clear(console.frame, console.status_column, console.status_row);
+    write_all(console.control_fd, console.frame);
 }
 
 void restore_terminal_from_signal() {

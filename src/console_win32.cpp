@@ -6,13 +6,11 @@
 // handles, not through the C runtime, so no text-mode translation takes
 // place: the streams carry the same bytes as on other systems.
 #include "console.h"
+#include "output.h"
 
 #include <windows.h>
 
 namespace {
-
-// Old consoles refuse a single write much larger than this.
-constexpr DWORD write_chunk = 32 * 1024;
 
 // Console::control_fd holds the number of the standard stream whose console
 // takes the cursor work, as elsewhere; this gives its handle.
@@ -25,23 +23,9 @@ bool is_console(HANDLE h) {
     return h != nullptr && h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode);
 }
 
-void write_all(HANDLE h, std::string_view text, bool* broken) {
-    if (h == nullptr || h == INVALID_HANDLE_VALUE) {
-        if (broken && !text.empty()) *broken = true;
-        return;
-    }
-    const char* p = text.data();
-    size_t left = text.size();
-    while (left > 0) {
-        DWORD chunk = left > write_chunk ? write_chunk : static_cast<DWORD>(left);
-        DWORD written = 0;
-        if (!WriteFile(h, p, chunk, &written, nullptr) || written == 0) {
-            if (broken) *broken = true;
-            return;
-        }
-        p += written;
-        left -= written;
-    }
+// The standard stream fd (1 or 2) as the file write_all takes.
+intptr_t file_of(int fd) {
+    return reinterpret_cast<intptr_t>(handle_of(fd));
 }
 
 // Moves the cursor to column and row of the visible window (1-based) and
@@ -67,13 +51,13 @@ void position_and_clear(HANDLE h, int column, int row) {
 } // namespace
 
 void write_stream(int fd, std::string_view text, bool* broken) {
-    write_all(handle_of(fd), text, broken);
+    if (!write_all(file_of(fd), text) && broken) *broken = true;
 }
 
-void draw_status(Console& console, int column, int row, std::string_view text) {
-    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-    if (console.control_fd >= 0) position_and_clear(out, column, row);
-    write_all(out, text, nullptr);
+void draw_status(Console& console, std::string_view text) {
+    if (console.control_fd >= 0)
+        position_and_clear(handle_of(1), console.status_column, console.status_row);
+    write_all(file_of(1), text);
 }
 
 void console_open(Console& console) {
@@ -84,7 +68,7 @@ void console_open(Console& console) {
 }
 
 void message(std::string_view text) {
-    write_all(GetStdHandle(STD_ERROR_HANDLE), text, nullptr);
+    write_all(file_of(2), text);
 }
 
 void clear_screen(Console& console) {
@@ -105,7 +89,7 @@ void clear_screen(Console& console) {
     SetConsoleCursorPosition(h, COORD{w.Left, w.Top});
 }
 
-void read_cursor(const Console& console, int& column, int& row) {
+void read_cursor(Console& console) {
     if (console.control_fd < 0) return;
     CONSOLE_SCREEN_BUFFER_INFO info;
     if (!GetConsoleScreenBufferInfo(handle_of(console.control_fd), &info)) return;
@@ -113,12 +97,14 @@ void read_cursor(const Console& console, int& column, int& row) {
     int r = info.dwCursorPosition.Y - info.srWindow.Top + 1;
     // A cursor outside the window (scrolled away) has no place on the screen.
     if (c < 1 || r < 1) return;
-    column = c;
-    row = r;
+    console.status_column = c;
+    console.status_row = r;
 }
 
-void move_and_clear(Console& console, int column, int row) {
-    if (console.control_fd >= 0) position_and_clear(handle_of(console.control_fd), column, row);
+void move_and_clear(Console& console) {
+    if (console.control_fd >= 0)
+        position_and_clear(handle_of(console.control_fd), console.status_column,
+                           console.status_row);
 }
 
 void restore_terminal_from_signal() {}

@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include "signals.h"
-#include "thread.h"
 
 namespace {
 
@@ -82,19 +81,6 @@ std::string resolve_links(const char* name) {
     return path;
 }
 
-bool write_all(intptr_t fd, const char* data, size_t size) {
-    while (size > 0) {
-        ssize_t n = ::write(static_cast<int>(fd), data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 bool sync_dir(const std::string& dir) {
     int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;
@@ -113,145 +99,24 @@ void restore_previous(const std::string& backup, const std::string& target) {
 
 } // namespace
 
-// Only a sync makes the disk (or the disk cache of a virtual machine's host)
-// take the data: starting the writeback alone leaves the closing fsync as
-// long as the whole file.  The syncs must not hold up the translation, so
-// they run on a thread of their own, one at a time, each taking whatever
-// has been written by then.
-struct SafeOutput::Syncer : Worker {
-    int fd = -1;
-    bool requested = false;
-    bool failed = false;
-
-    void serve() {
-        std::unique_lock<std::mutex> lock(mutex);
-        for (;;) {
-            changed.wait(lock, [this] { return requested || stopping; });
-            // The closing fsync takes whatever a request left behind.
-            if (stopping) return;
-            requested = false;
-            lock.unlock();
-            bool ok = fdatasync(fd) == 0;
-            lock.lock();
-            failed = failed || !ok;
+bool write_all(intptr_t file, std::string_view data) {
+    const char* p = data.data();
+    size_t left = data.size();
+    while (left > 0) {
+        ssize_t n = ::write(static_cast<int>(file), p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
         }
+        p += n;
+        left -= static_cast<size_t>(n);
     }
-
-    // request: asks for a sync without waiting for it.  A request made while
-    // one runs is taken up when it ends.
-    void request() {
-        std::lock_guard<std::mutex> lock(mutex);
-        requested = true;
-        changed.notify_all();
-    }
-};
-
-// The writer takes one batch at a time, written while the caller gathers
-// the next; they trade storage when the next is handed over.
-struct SafeOutput::Writer : Worker {
-    SafeOutput* out = nullptr;
-    std::string batch; // being written while busy
-    bool busy = false;
-    bool failed = false;
-
-    // Once stopping, the batch in hand is still written.
-    void serve() {
-        std::unique_lock<std::mutex> lock(mutex);
-        for (;;) {
-            changed.wait(lock, [this] { return busy || stopping; });
-            if (!busy) return;
-            lock.unlock();
-            // Only this thread writes to the file while it runs.
-            bool ok = !failed && out->write_out(batch.data(), batch.size());
-            lock.lock();
-            failed = failed || !ok;
-            busy = false;
-            changed.notify_all();
-        }
-    }
-
-    // give: waits for the batch before to be written, then takes next in
-    // exchange for that one's storage.
-    bool give(std::string& next) {
-        std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, [this] { return !busy; });
-        if (failed) return false;
-        batch.swap(next);
-        busy = true;
-        changed.notify_all();
-        return true;
-    }
-};
-
-void SafeOutput::Stop::operator()(Writer* writer) const {
-    writer->stop();
-    delete writer;
-}
-
-void SafeOutput::Stop::operator()(Syncer* syncer) const {
-    syncer->stop();
-    delete syncer;
-}
-
-// The first sync is asked for once this much is written, so small outputs,
-// the most common by far, never start the thread.
-static constexpr size_t sync_interval = 8 << 20;
-
-bool SafeOutput::write_out(const char* data, size_t size) {
-    if (!write_all(file_, data, size)) return false;
-    unsynced_ += size;
-    if (unsynced_ < sync_interval) return true;
-    unsynced_ = 0;
-    if (!syncer_ && !no_threads_) {
-        auto syncer = std::make_unique<Syncer>();
-        syncer->fd = static_cast<int>(file_);
-        // Without the thread, the closing fsync does all the syncing.
-        if (start_worker(*syncer))
-            syncer_.reset(syncer.release());
-        else
-            no_threads_ = true;
-    }
-    if (syncer_) syncer_->request();
     return true;
 }
 
-bool SafeOutput::write(std::string& batch) {
-    if (failed_ || file_ < 0) {
-        batch.clear();
-        return false;
-    }
-    if (!writer_ && !no_threads_ && batch.size() >= large_batch) {
-        auto writer = std::make_unique<Writer>();
-        writer->out = this;
-        // Both batches then keep their room, and no trade makes one grow.
-        writer->batch.reserve(batch.capacity());
-        // Without the thread, the batches are simply written in turn.
-        if (start_worker(*writer))
-            writer_.reset(writer.release());
-        else
-            no_threads_ = true;
-    }
-    bool ok = writer_ ? writer_->give(batch) : write_out(batch.data(), batch.size());
-    batch.clear();
-    failed_ = !ok;
-    return ok;
-}
-
-bool SafeOutput::finish_writing() {
-    bool ok = !failed_;
-    // The writer first: it may still ask for a sync.
-    if (writer_) {
-        writer_->stop();
-        ok = !writer_->failed && ok;
-        writer_.reset();
-    }
-    if (syncer_) {
-        syncer_->stop();
-        ok = !syncer_->failed && ok;
-        syncer_.reset();
-    }
-    failed_ = !ok;
-    return ok;
+bool SafeOutput::write(std::string_view data) {
+    failed_ = failed_ || file_ < 0 || !write_all(file_, data);
+    return !failed_;
 }
 
 bool SafeOutput::open(const char* name) {
@@ -302,7 +167,7 @@ bool SafeOutput::open(const char* name) {
 bool SafeOutput::commit() {
     if (file_ < 0) return false;
     SignalBlock block;
-    bool ok = finish_writing() && fsync(static_cast<int>(file_)) == 0;
+    bool ok = !failed_ && fsync(static_cast<int>(file_)) == 0;
     int fd = static_cast<int>(file_);
     file_ = -1;
     ok = (::close(fd) == 0) && ok;
@@ -342,9 +207,6 @@ bool SafeOutput::commit() {
 }
 
 void SafeOutput::discard() {
-    // A write or a sync may still be under way on the file.
-    writer_.reset();
-    syncer_.reset();
     if (file_ >= 0) {
         ::close(static_cast<int>(file_));
         file_ = -1;

@@ -33,39 +33,27 @@ void remember_temp(const std::wstring& path) {
 
 } // namespace
 
-bool SafeOutput::write_out(const char* data, size_t size) {
-    while (size > 0) {
-        DWORD chunk = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
+// Old consoles refuse a single write much larger than this, and files take
+// it as well as any size.
+constexpr DWORD write_chunk = 32 * 1024;
+
+bool write_all(intptr_t file, std::string_view data) {
+    HANDLE h = handle_of(file);
+    if (h == nullptr || h == INVALID_HANDLE_VALUE) return data.empty();
+    const char* p = data.data();
+    size_t left = data.size();
+    while (left > 0) {
+        DWORD chunk = left > write_chunk ? write_chunk : static_cast<DWORD>(left);
         DWORD written = 0;
-        if (!WriteFile(handle_of(file_), data, chunk, &written, nullptr) || written == 0)
-            return false;
-        data += written;
-        size -= written;
+        if (!WriteFile(h, p, chunk, &written, nullptr) || written == 0) return false;
+        p += written;
+        left -= written;
     }
     return true;
 }
 
-// Here batches are written in turn, and the closing FlushFileBuffers does
-// all the syncing.
-struct SafeOutput::Writer {};
-struct SafeOutput::Syncer {};
-
-void SafeOutput::Stop::operator()(Writer* writer) const {
-    delete writer;
-}
-
-void SafeOutput::Stop::operator()(Syncer* syncer) const {
-    delete syncer;
-}
-
-bool SafeOutput::write(std::string& batch) {
-    bool ok = !failed_ && file_ >= 0 && write_out(batch.data(), batch.size());
-    batch.clear();
-    failed_ = !ok;
-    return ok;
-}
-
-bool SafeOutput::finish_writing() {
+bool SafeOutput::write(std::string_view data) {
+    failed_ = failed_ || file_ < 0 || !write_all(file_, data);
     return !failed_;
 }
 
@@ -107,7 +95,7 @@ bool SafeOutput::open(const char* name) {
 
 bool SafeOutput::commit() {
     if (file_ < 0) return false;
-    bool ok = finish_writing() && FlushFileBuffers(handle_of(file_));
+    bool ok = !failed_ && FlushFileBuffers(handle_of(file_));
     HANDLE h = handle_of(file_);
     file_ = -1;
     ok = CloseHandle(h) && ok;

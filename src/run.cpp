@@ -1,13 +1,31 @@
 #include "run.h"
 
+#include <string>
+#include <string_view>
+
 #include "build_info.h"
+#include "console.h"
+#include "input.h"
+#include "output.h"
 #include "text.h"
 #include "translate.h"
 
 namespace {
 
-constexpr std::string_view version = "1.01";
-constexpr std::string_view areas_name = "AREAS.BBS";
+constexpr const char* areas_name = "AREAS.BBS";
+
+// Records are gathered and written this much at a time: a whole AREAS.BBS
+// of the usual size in one write, and a flat footprint for any larger one.
+constexpr size_t record_batch = 256 * 1024;
+
+struct RunState {
+    std::string_view config_name;
+    Translator translator;
+    LineReader config;
+    SafeOutput areas;
+    Console console;
+    std::string records; // translated, not yet written
+};
 
 // The compiler's date pads a one-digit day with a space; the banner does not.
 std::string build_date() {
@@ -17,8 +35,7 @@ std::string build_date() {
 }
 
 void show_banner() {
-    std::string banner = "SQUISH.CFG to AREAS.BBS converter v.";
-    banner += version;
+    std::string banner = "SQUISH.CFG to AREAS.BBS converter v." ECHOXLAT_VERSION;
     banner += " (" + build_date() + " / " __TIME__ ")\n";
     banner += "\t" ECHOXLAT_NOTICE "\n";
     banner += "\t" ECHOXLAT_CONTACT "\n\n";
@@ -34,29 +51,35 @@ int usage() {
 
 bool parse_arguments(int argc, char** argv, RunState& run) {
     if (argc == 4 && equals_word(argv[3], "-no$"))
-        run.no_dollar = true;
+        run.translator.no_dollar = true;
     else if (argc != 3)
         return false;
     run.config_name = argv[1];
-    run.sysop_name = argv[2];
+    run.translator.sysop_name = argv[2];
     return true;
 }
 
 int fail_config(RunState& run, std::string_view what) {
-    finish_progress(run.console, run.status_column, run.status_row);
+    finish_progress(run.console);
     message(std::string(what) + " Squish config file " + ascii_upper(run.config_name) + "\n");
     return exit_config_failed;
 }
 
 int fail_write(RunState& run) {
-    finish_progress(run.console, run.status_column, run.status_row);
+    finish_progress(run.console);
     run.areas.discard();
     message("Could not write AREAS.BBS file\n");
     return exit_areas_failed;
 }
 
-// Records go to the output in batches, written while the next is gathered.
-constexpr size_t record_batch = SafeOutput::large_batch;
+// The message is written where the cursor stands, after any progress text.
+int fail_origin_missing(RunState& run) {
+    finish_progress(run.console);
+    message("Origin must be defined before echoareas in config file " +
+            ascii_upper(run.config_name) + "\n");
+    run.areas.discard();
+    return exit_origin_missing;
+}
 
 int convert(RunState& run) {
     run.records.reserve(record_batch + 4096);
@@ -65,17 +88,13 @@ int convert(RunState& run) {
         ReadStatus status = run.config.next(line);
         if (status == ReadStatus::end) break;
         if (status == ReadStatus::error) return fail_config(run, "Could not read");
-        switch (translate_line(line, run)) {
-        case LineKind::ignored:
-            break;
-        case LineKind::area_before_origin:
-            return fail_origin_missing(run);
-        case LineKind::origin:
-        case LineKind::area:
-            show_progress(run.console, run.status_column, run.status_row, run.progress);
-            if (run.records.size() >= record_batch && !run.areas.write(run.records))
-                return fail_write(run);
-            break;
+        Translation t = translate_line(line, run.translator, run.records);
+        if (t.kind == LineKind::area_before_origin) return fail_origin_missing(run);
+        if (t.kind == LineKind::ignored) continue;
+        show_progress(run.console, t.progress);
+        if (run.records.size() >= record_batch) {
+            if (!run.areas.write(run.records)) return fail_write(run);
+            run.records.clear();
         }
     }
     if (!run.areas.write(run.records)) return fail_write(run);
@@ -83,25 +102,13 @@ int convert(RunState& run) {
     // the new AREAS.BBS is in place.
     if (!run.config.close()) return fail_config(run, "Could not read");
     if (!run.areas.commit()) return fail_write(run);
-    finish_progress(run.console, run.status_column, run.status_row);
-    begin_status_line(run);
+    finish_progress(run.console);
+    move_and_clear(run.console);
     message("DONE!\n");
     return exit_success;
 }
 
 } // namespace
-
-void begin_status_line(RunState& run) {
-    move_and_clear(run.console, run.status_column, run.status_row);
-}
-
-int fail_origin_missing(RunState& run) {
-    finish_progress(run.console, run.status_column, run.status_row);
-    message("Origin must be defined before echoareas in config file " +
-            ascii_upper(run.config_name) + "\n");
-    run.areas.discard();
-    return exit_origin_missing;
-}
 
 int run_converter(int argc, char** argv) {
     prepare_process();
@@ -109,11 +116,11 @@ int run_converter(int argc, char** argv) {
     console_open(run.console);
     clear_screen(run.console);
     show_banner();
-    read_cursor(run.console, run.status_column, run.status_row);
+    read_cursor(run.console);
 
     if (!parse_arguments(argc, argv, run)) return usage();
     if (!run.config.open(argv[1])) return fail_config(run, "Could not open");
-    if (!run.areas.open(areas_name.data())) {
+    if (!run.areas.open(areas_name)) {
         message("Could not open AREAS.BBS file\n");
         return exit_areas_failed;
     }

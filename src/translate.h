@@ -7,26 +7,44 @@
 //   area record:   <path, padded to 25> " " <tag, padded to 18> " " <node list>
 //
 // A longer path or tag is written whole, followed directly by its space.
+// Translation does no I/O: records are appended to a string the caller
+// writes out.
 #pragma once
 
+#include <string>
 #include <string_view>
 
-struct RunState;
+#include "address.h"
+
+// What translation carries from line to line.
+struct Translator {
+    bool no_dollar = false;   // "-no$" given: every "-$" option is ignored
+    bool origin_seen = false; // an origin line has been translated
+    std::string_view sysop_name;
+    NetAddress primary;          // of the latest "-p" option
+    std::string origin_progress; // holds an origin line's progress text
+};
 
 enum class LineKind {
     ignored,            // comment, empty line or any other keyword
-    origin,             // an origin line: record and progress are set
-    area,               // an echo-area line: record and progress are set
+    origin,             // an origin line: a record was appended
+    area,               // an echo-area line: a record was appended
     area_before_origin, // an echo-area line with no origin line before it
+};
+
+struct Translation {
+    LineKind kind;
+    // What the progress display shows: for an origin its record with a plain
+    // LF, for an area its tag (a view into the line, valid as long as the
+    // line is); empty otherwise.
+    std::string_view progress;
 };
 
 // translate_line: classifies one configuration line (without its line end)
 // and, for an origin or echo-area line, appends its AREAS.BBS record, CR LF
-// included, to run.records and sets run.progress to the status text: the record
-// itself with a plain LF for an origin, the tag alone for an area (a view
-// into line, so valid as long as line is).  An origin line sets
-// run.origin_seen.  Nothing is rejected: a missing tag, path or node list
-// leaves that field empty.  Does no I/O.
-// Example: "EchoArea TESTAREA C:\MSG\TEST -$ -p9:99/20 30 31" gives the record
-// "$C:\MSG\TEST" padded to 25, " ", "TESTAREA" padded to 18, " 9:99/30 31\r\n".
-LineKind translate_line(std::string_view line, RunState& run);
+// included, to records.  An origin line sets state.origin_seen.  Nothing is
+// rejected: a missing tag, path or node list leaves that field empty.
+// Example: "EchoArea TESTAREA C:\MSG\TEST -$ -p9:99/20 30 31" appends
+// "$C:\MSG\TEST" padded to 25, " ", "TESTAREA" padded to 18, " 9:99/30 31\r\n"
+// and gives {LineKind::area, "TESTAREA"}.
+Translation translate_line(std::string_view line, Translator& state, std::string& records);

@@ -30,11 +30,10 @@ struct ChunkedSource {
     }
 };
 
-std::vector<std::string> read_lines(const std::string& data, size_t chunk, size_t block,
-                                    bool read_ahead) {
+std::vector<std::string> read_lines(const std::string& data, size_t chunk, size_t block) {
     ChunkedSource source{data, chunk};
     LineReader reader;
-    reader.attach(ChunkedSource::read, &source, block, read_ahead);
+    reader.attach(ChunkedSource::read, &source, block);
     std::vector<std::string> lines;
     std::string_view line;
     while (reader.next(line) == ReadStatus::line) lines.emplace_back(line);
@@ -56,17 +55,13 @@ void PrintTo(const ReadCase& c, std::ostream* os) {
 class ReadLines : public testing::TestWithParam<ReadCase> {};
 
 // Every case is read whole, byte by byte, and in blocks of a few bytes, since
-// how a line meets a block boundary must not change what it holds; and each
-// way again with the blocks read ahead on a second thread.
+// how a line meets a block boundary must not change what it holds.
 TEST_P(ReadLines, SameLinesForAnyBlocking) {
     const ReadCase& c = GetParam();
-    for (bool ahead : {false, true}) {
-        for (auto [chunk, block] :
-             {std::pair<size_t, size_t>{1 << 20, 1 << 20}, {1, 1}, {3, 4}, {7, 5}}) {
-            SCOPED_TRACE(testing::Message()
-                         << "chunk " << chunk << " block " << block << " ahead " << ahead);
-            EXPECT_EQ(read_lines(c.data, chunk, block, ahead), c.lines);
-        }
+    for (auto [chunk, block] :
+         {std::pair<size_t, size_t>{1 << 20, 1 << 20}, {1, 1}, {3, 4}, {7, 5}}) {
+        SCOPED_TRACE(testing::Message() << "chunk " << chunk << " block " << block);
+        EXPECT_EQ(read_lines(c.data, chunk, block), c.lines);
     }
 }
 
@@ -87,24 +82,17 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
 
 TEST(LineReader, ReportsReadError) {
-    for (bool ahead : {false, true}) {
-        ChunkedSource source{"one\r\ntwo\r\n", 5, 0, true};
-        LineReader reader;
-        reader.attach(ChunkedSource::read, &source, 64, ahead);
-        std::string_view line;
-        ASSERT_EQ(reader.next(line), ReadStatus::line);
-        EXPECT_EQ(line, "one");
-        EXPECT_EQ(reader.next(line), ReadStatus::error);
-        // Asking again does not wait for a read that will never come.
-        if (ahead) {
-            EXPECT_EQ(reader.next(line), ReadStatus::error);
-        }
-    }
+    ChunkedSource source{"one\r\ntwo\r\n", 5, 0, true};
+    LineReader reader;
+    reader.attach(ChunkedSource::read, &source, 64);
+    std::string_view line;
+    ASSERT_EQ(reader.next(line), ReadStatus::line);
+    EXPECT_EQ(line, "one");
+    EXPECT_EQ(reader.next(line), ReadStatus::error);
 }
 
-// A file of many blocks is read ahead on a second thread: the lines must be
-// the same, and nothing after the Ctrl-Z may appear, though the thread has
-// read past it.
+// A file of many blocks: lines that span blocks are whole, and nothing after
+// the Ctrl-Z appears, though the block that holds it has more.
 TEST(LineReader, ReadsLargeFileWhole) {
     std::vector<std::string> expected;
     std::string data;

@@ -4,8 +4,6 @@
 
 #include <string>
 
-#include "run.h"
-
 namespace {
 
 using namespace std::string_literals;
@@ -35,14 +33,19 @@ class TranslateLine : public testing::TestWithParam<LineCase> {};
 
 TEST_P(TranslateLine, GivesTheRecord) {
     const LineCase& c = GetParam();
-    RunState run;
-    run.sysop_name = "John Doe";
-    run.origin_seen = true;
-    run.no_dollar = c.no_dollar;
-    ASSERT_EQ(translate_line(c.line, run), c.kind);
-    if (c.kind == LineKind::ignored) return;
-    EXPECT_EQ(run.records, c.record + "\r\n");
-    EXPECT_EQ(run.progress, c.progress);
+    Translator state;
+    state.sysop_name = "John Doe";
+    state.origin_seen = true;
+    state.no_dollar = c.no_dollar;
+    std::string records;
+    Translation t = translate_line(c.line, state, records);
+    ASSERT_EQ(t.kind, c.kind);
+    if (c.kind == LineKind::ignored) {
+        EXPECT_EQ(records, "");
+        return;
+    }
+    EXPECT_EQ(records, c.record + "\r\n");
+    EXPECT_EQ(t.progress, c.progress);
 }
 
 const char* const ignored = "";
@@ -126,20 +129,22 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
 
 TEST(TranslateLine, AreaBeforeOriginWritesNothing) {
-    RunState run;
-    run.sysop_name = "John Doe";
-    EXPECT_EQ(translate_line("; first", run), LineKind::ignored);
-    EXPECT_EQ(translate_line("EchoArea A B", run), LineKind::area_before_origin);
-    EXPECT_TRUE(run.records.empty());
-    EXPECT_EQ(translate_line("Origin x", run), LineKind::origin);
-    EXPECT_TRUE(run.origin_seen);
-    EXPECT_EQ(translate_line("EchoArea A B", run), LineKind::area);
+    Translator state;
+    state.sysop_name = "John Doe";
+    std::string records;
+    EXPECT_EQ(translate_line("; first", state, records).kind, LineKind::ignored);
+    EXPECT_EQ(translate_line("EchoArea A B", state, records).kind, LineKind::area_before_origin);
+    EXPECT_TRUE(records.empty());
+    EXPECT_EQ(translate_line("Origin x", state, records).kind, LineKind::origin);
+    EXPECT_TRUE(state.origin_seen);
+    EXPECT_EQ(translate_line("EchoArea A B", state, records).kind, LineKind::area);
 }
 
 TEST(TranslateLine, EachLineHasItsOwnPrimary) {
-    RunState run;
-    run.sysop_name = "John Doe";
-    run.origin_seen = true;
+    Translator state;
+    state.sysop_name = "John Doe";
+    state.origin_seen = true;
+    std::string records;
     const char* const lines[][2] = {
         {"EchoArea A P -p1:1/1 30", "1:1/30"},
         {"EchoArea A P -p1:1/1 .5", "1:1/1.5"},
@@ -152,9 +157,9 @@ TEST(TranslateLine, EachLineHasItsOwnPrimary) {
     };
     std::string expected;
     for (const auto& [line, nodes] : lines) {
-        ASSERT_EQ(translate_line(line, run), LineKind::area) << line;
+        ASSERT_EQ(translate_line(line, state, records).kind, LineKind::area) << line;
         expected += area("P", "A", nodes) + "\r\n";
-        EXPECT_EQ(run.records, expected) << line;
+        EXPECT_EQ(records, expected) << line;
     }
 }
 

@@ -30,7 +30,6 @@ import time
 SKIP = 77
 HANG_GUARD = 60  # seconds; only stops a run that hangs
 PREVIOUS_MODE = 0o604  # unusual bits, so that losing them shows
-BANNER_START = b"SQUISH.CFG to AREAS.BBS converter v.1.01 ("
 
 args = None
 run_uid = run_gid = None
@@ -173,7 +172,7 @@ def run(work, program_args, strace=None, stdout=None, stderr=None, preexec=None)
 
 def after_banner(stderr):
     """Standard error without the banner, which ends with an empty line."""
-    check(stderr.startswith(BANNER_START), f"no banner on standard error: {stderr!r}")
+    check(stderr.startswith(b"SQUISH.CFG to AREAS.BBS converter v." + args.version.encode() + b" ("), f"no banner on standard error: {stderr!r}")
     return stderr.split(b"\n\n", 1)[1]
 
 
@@ -501,7 +500,7 @@ def streams_case(base, name):
 
 def areas_refused(base, work):
     """An AREAS.BBS that cannot be replaced is found out before a byte of a
-    large configuration is read, read-ahead thread or not."""
+    large configuration is read."""
     areas = os.path.join(work, "AREAS.BBS")
     os.unlink(areas)
     make_dir(areas)
@@ -525,9 +524,7 @@ def areas_refused(base, work):
     after = snapshot(work)
     check(after == before, f"areas_refused: the directory changed:\n  before {summary(before)}\n  after  {summary(after)}")
 
-# A large configuration is read ahead, and a large AREAS.BBS written and
-# synced, by threads of their own; these runs are large enough for many
-# reads, writes and several syncs.
+# Runs large enough for many reads and writes.
 LARGE_REPEATS = 200_000
 
 
@@ -550,46 +547,29 @@ def summary(entries):
 def large_case(base, name):
     config, expected = large_texts()
     work = os.path.join(base, "work")
-    set_up(work, True, "fifo" if name == "term_while_syncing" else "file")
-    if name != "term_while_syncing":
-        put_file(os.path.join(work, "squish.cfg"), config)
+    set_up(work, True, "file")
+    put_file(os.path.join(work, "squish.cfg"), config)
     if name == "areas_refused":
         return areas_refused(base, work)
     before = snapshot(work)
-    if name == "term_while_syncing":
-        proc, writer = start_stalled(work, config)
-        try:
-            proc.send_signal(signal.SIGTERM)
-            code = proc.wait(HANG_GUARD)
-        finally:
-            os.close(writer)
-        check(code == -signal.SIGTERM, f"{name}: exit code {code}, expected death by the signal")
+    strace = None
+    if name == "read_fails":
+        # Well into the configuration, which takes hundreds of reads.
+        strace = ["-o", os.devnull, "-e", "inject=read:error=EIO:when=60"]
+    preexec = None
+    if name == "write_fails":
+        # The file system is full after a few megabytes, well into the run.
+        limit = 5 << 20
+        preexec = lambda: (no_core(), resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit)))
+    code, stderr = run(work, ["squish.cfg", "Sysop Name"], strace=strace, preexec=preexec)
+    if name == "converted":
+        check(code == 0, f"{name}: exit status {code}: {stderr!r}")
+        check(after_banner(stderr) == b"DONE!\n", f"{name}: standard error {stderr!r}")
+        before["AREAS.BBS"] = (stat.S_IFREG, PREVIOUS_MODE, expected)
     else:
-        # strace counts calls for each thread by itself, and only the threads
-        # of a large run read the configuration and sync the output; the
-        # main thread makes far fewer than 60 reads of its own.
-        strace = None
-        if name == "sync_fails":
-            strace = ["-o", os.devnull, "-e", "inject=fdatasync:error=EIO:when=1"]
-        elif name == "read_fails":
-            strace = ["-o", os.devnull, "-e", "inject=read:error=EIO:when=60"]
-        elif name == "no_threads":
-            # No thread can start: the run does all the work itself.
-            strace = ["-o", os.devnull, "-e", "inject=clone,clone3:error=EAGAIN"]
-        preexec = None
-        if name == "write_fails":
-            # The file system is full after a few megabytes, well into the run.
-            limit = 5 << 20
-            preexec = lambda: (no_core(), resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit)))
-        code, stderr = run(work, ["squish.cfg", "Sysop Name"], strace=strace, preexec=preexec)
-        if name in ("converted", "no_threads"):
-            check(code == 0, f"{name}: exit status {code}: {stderr!r}")
-            check(after_banner(stderr) == b"DONE!\n", f"{name}: standard error {stderr!r}")
-            before["AREAS.BBS"] = (stat.S_IFREG, PREVIOUS_MODE, expected)
-        else:
-            status, message = (1, READ_CONFIG.format("SQUISH.CFG")) if name == "read_fails" else (2, WRITE_AREAS)
-            check(code == status, f"{name}: exit status {code}, expected {status}")
-            check(after_banner(stderr) == (message + "\n").encode(), f"{name}: standard error {stderr!r}")
+        status, message = (1, READ_CONFIG.format("SQUISH.CFG")) if name == "read_fails" else (2, WRITE_AREAS)
+        check(code == status, f"{name}: exit status {code}, expected {status}")
+        check(after_banner(stderr) == (message + "\n").encode(), f"{name}: standard error {stderr!r}")
     after = snapshot(work)
     check(after == before, f"{name}: the directory changed:\n  before {summary(before)}\n  after  {summary(after)}")
 
@@ -600,8 +580,7 @@ GROUPS = {
     "signal": (signal_case, ["SIGINT", "SIGTERM", "SIGHUP", "SIGQUIT", "SIGUSR1", "SIGALRM", "SIGKILL"]),
     "crash": (crash_loop, ["SIGKILL", "SIGTERM"]),
     "streams": (streams_case, ["stdout_full", "stdout_closed_pipe", "stdout_closed", "stderr_closed", "all_closed"]),
-    "large": (large_case, ["converted", "no_threads", "areas_refused", "read_fails", "write_fails",
-                           "sync_fails", "term_while_syncing"]),
+    "large": (large_case, ["converted", "areas_refused", "read_fails", "write_fails"]),
 }
 
 
@@ -611,6 +590,7 @@ def main():
     parser.add_argument("--bin", required=True)
     parser.add_argument("--data", required=True)
     parser.add_argument("--user", choices=["self", "nobody"], default="self")
+    parser.add_argument("--version", default="", help="the version the banner must show")
     parser.add_argument("--list", action="store_true", help="print the cases of GROUP")
     parser.add_argument("group", choices=list(GROUPS))
     parser.add_argument("case", nargs="?")
@@ -622,7 +602,7 @@ def main():
     if args.case not in cases:
         parser.error(f"unknown case {args.case}")
     needs_strace = (args.group == "crash" or (args.group == "inject" and INJECT[args.case][0])
-                    or (args.group == "large" and args.case in ("no_threads", "areas_refused", "read_fails", "sync_fails")))
+                    or (args.group == "large" and args.case in ("areas_refused", "read_fails")))
     if needs_strace and shutil.which("strace") is None:
         print("strace is not installed")
         return SKIP

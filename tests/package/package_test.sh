@@ -21,7 +21,7 @@ done
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-page="$ECHOXLAT_SOURCE/man/echoxlat.1"
+page="$ECHOXLAT_BUILD/echoxlat.1"
 
 fail() {
     echo "FAIL: $*" >&2
