@@ -7,8 +7,7 @@
 //   nothing at all would have been written when the run is abandoned;
 // - the path of an area record fills at least 25 characters, and its tag at
 //   least 18, each followed by its space;
-// - how the input falls into blocks and reads never changes the lines, nor
-//   does reading the blocks ahead on a second thread;
+// - how the input falls into blocks and reads never changes the lines;
 // - with "-no$", no record holds more "$" than its line;
 // - parse_address reads every text as the plain algorithm does: copy, cut,
 //   overwrite each separator with a space and read numbers from the copy.
@@ -24,8 +23,6 @@
 
 #include "address.h"
 #include "input.h"
-#include "run.h"
-#include "text.h"
 #include "translate.h"
 
 namespace {
@@ -97,13 +94,17 @@ std::vector<std::string> model_lines(std::string_view data, size_t& complete) {
     return lines;
 }
 
-// What each line is, classified independently of translate_line.
+// What each line is, worked out from the keywords alone and with none of
+// the program's own helpers, so that a fault in those shows here.
 LineKind model_kind(std::string_view line) {
-    size_t at = skip_whitespace(line, 0);
-    std::string_view text = line.substr(at);
-    if (text.starts_with(';')) return LineKind::ignored;
-    if (starts_with_word(text, "origin")) return LineKind::origin;
-    if (starts_with_word(text, "echoarea")) return LineKind::area;
+    size_t at = line.find_first_not_of(" \t\n\v\f\r");
+    if (at == std::string_view::npos) return LineKind::ignored;
+    std::string lower(line.substr(at, 8));
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+    if (lower.starts_with(';')) return LineKind::ignored;
+    if (lower.starts_with("origin")) return LineKind::origin;
+    if (lower.starts_with("echoarea")) return LineKind::area;
     return LineKind::ignored;
 }
 
@@ -165,41 +166,43 @@ struct Outcome {
 };
 
 Outcome convert(std::string_view data, bool no_dollar, size_t block, unsigned stride,
-                bool error_at_end, bool read_ahead = false) {
+                bool error_at_end) {
     MemorySource source{data, 0, 0, stride, error_at_end};
-    RunState run;
-    run.no_dollar = no_dollar;
-    run.sysop_name = sysop;
-    run.config_name = "FUZZ.CFG";
-    run.config.attach(read_memory, &source, block, read_ahead);
+    LineReader config;
+    config.attach(read_memory, &source, block);
+    Translator state;
+    state.no_dollar = no_dollar;
+    state.sysop_name = sysop;
+    std::string record;
 
     Outcome out;
     for (;;) {
         std::string_view line;
-        ReadStatus status = run.config.next(line);
+        ReadStatus status = config.next(line);
         if (status == ReadStatus::end) break;
         if (status == ReadStatus::error) {
             out.read_error = true;
             break;
         }
         out.lines.emplace_back(line);
-        check_addresses(line);
-        size_t before = run.records.size();
-        LineKind kind = translate_line(line, run);
+        record.clear();
+        LineKind kind = translate_line(line, state, record).kind;
         LineKind expected = model_kind(line);
-        if (expected == LineKind::area && !run.origin_seen) expected = LineKind::area_before_origin;
+        if (expected == LineKind::area && !state.origin_seen) expected = LineKind::area_before_origin;
         require(kind == expected, "line classified wrongly", line);
         if (kind == LineKind::area_before_origin) {
             // The run ends here with status 3 and discards AREAS.BBS; what
             // matters is that no record came before, so none is lost either.
             require(out.records.empty(), "records before an area without origin", line);
-            require(run.records.size() == before, "a record for an area without origin", line);
+            require(record.empty(), "a record for an area without origin", line);
             out.origin_missing = true;
             break;
         }
-        if (kind == LineKind::ignored) continue;
+        if (kind == LineKind::ignored) {
+            require(record.empty(), "a record for an ignored line", line);
+            continue;
+        }
 
-        std::string record = run.records.substr(before);
         require(record.ends_with("\r\n"), "record without CR LF", line);
         require(record.find_first_of("\r\n") == record.size() - 2, "record holds a line end", line);
         if (kind == LineKind::origin) {
@@ -214,9 +217,6 @@ Outcome convert(std::string_view data, bool no_dollar, size_t block, unsigned st
             require(dollars(record) <= dollars(line), "-no$ record with a $ of its own", line);
         }
         out.records.push_back(record);
-        // Records gather until the run hands them over; here each is taken
-        // out by itself.
-        run.records.clear();
     }
     return out;
 }
@@ -231,6 +231,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     size_t records_due = 0;
     bool origin_seen = false, origin_missing = false;
     for (const std::string& line : expected_lines) {
+        check_addresses(line);
         LineKind kind = model_kind(line);
         if (kind == LineKind::area && !origin_seen) {
             origin_missing = true;
@@ -240,38 +241,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
         if (kind != LineKind::ignored) ++records_due;
     }
 
-    for (bool no_dollar : {false, true}) {
-        Outcome first = convert(data, no_dollar, whole_block, 0, false);
-        require(first.origin_missing == origin_missing, "status 3 raised wrongly", data);
-        require(first.records.size() == records_due, "records and lines differ in number", data);
-        if (!origin_missing) require(first.lines == expected_lines, "lines read wrongly", data);
+    Outcome first = convert(data, false, whole_block, 0, false);
+    require(first.origin_missing == origin_missing, "status 3 raised wrongly", data);
+    require(first.records.size() == records_due, "records and lines differ in number", data);
+    if (!origin_missing) require(first.lines == expected_lines, "lines read wrongly", data);
 
-        // Tiny blocks and scattered reads must give exactly the same, and so
-        // must blocks read ahead on a second thread.
-        Outcome small = convert(data, no_dollar, 5, 3, false);
-        require(small.lines == first.lines && small.records == first.records,
-                "block boundaries changed the result", data);
-        // (Each block read ahead is a hand-over between threads, so these
-        // blocks are larger: the fuzzer would spend its time waiting.)
-        Outcome ahead = convert(data, no_dollar, 61, 0, false, true);
-        require(ahead.lines == first.lines && ahead.records == first.records,
-                "reading ahead changed the result", data);
+    // Tiny blocks and scattered reads must give exactly the same.
+    Outcome small = convert(data, false, 5, 3, false);
+    require(small.lines == first.lines && small.records == first.records,
+            "block boundaries changed the result", data);
 
-        // A read error after the last byte: the complete lines come first,
-        // and the error is reported unless a Ctrl-Z ended the input.  With
-        // -no$ the blocks are read ahead, without it in turn and in tiny
-        // reads.
-        Outcome failing =
-            no_dollar ? convert(data, true, 29, 0, true, true) : convert(data, false, 3, 5, true);
-        if (!origin_missing) {
-            bool ctrl_z = data.find('\x1a') != std::string_view::npos;
-            require(failing.read_error != ctrl_z, "read error lost or invented", data);
-            size_t handed = failing.lines.size();
-            require(handed == (ctrl_z ? expected_lines.size() : complete),
-                    "lines handed before a read error", data);
-            for (size_t i = 0; i < handed; ++i)
-                require(failing.lines[i] == expected_lines[i], "line before a read error", data);
-        }
+    // With -no$ only the "$" prefixes may change, never the lines read.
+    Outcome pure = convert(data, true, whole_block, 0, false);
+    require(pure.lines == first.lines && pure.records.size() == first.records.size(),
+            "-no$ changed more than the records", data);
+
+    // A read error after the last byte: the complete lines come first, and
+    // the error is reported unless a Ctrl-Z ended the input.
+    Outcome failing = convert(data, false, 3, 5, true);
+    if (!origin_missing) {
+        bool ctrl_z = data.find('\x1a') != std::string_view::npos;
+        require(failing.read_error != ctrl_z, "read error lost or invented", data);
+        size_t handed = failing.lines.size();
+        require(handed == (ctrl_z ? expected_lines.size() : complete),
+                "lines handed before a read error", data);
+        for (size_t i = 0; i < handed; ++i)
+            require(failing.lines[i] == expected_lines[i], "line before a read error", data);
     }
     return 0;
 }
