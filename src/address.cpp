@@ -89,7 +89,9 @@ NetAddress parse_address(std::string_view text) {
 }
 
 void qualify_node_list(const NetAddress& primary, std::string_view remainder, std::string& out) {
-    if (!remainder.empty()) {
+    // A comment in place of the list must not gain a downlink: the readers
+    // of AREAS.BBS would take "2:5020/" for one.
+    if (!remainder.empty() && remainder[0] != ';') {
         NetAddress first = parse_address(remainder);
         auto put = [&out](int32_t value) {
             char digits[11]; // any 32-bit number, sign included

@@ -32,6 +32,8 @@ NetAddress parse_address(std::string_view text);
 // qualify_node_list: appends to out the remainder of an area line with its
 // first address completed from primary: the zone, net and node that the
 // first address lacks and primary has are put in front of the remainder,
-// which is otherwise copied unchanged.  An empty remainder stays empty.
+// which is otherwise copied unchanged.  A remainder that is empty, or starts
+// with ";" and so is only a comment, holds no address and is copied as it
+// stands.
 // Example: primary 9:99/20, remainder "30 31" appends "9:99/30 31".
 void qualify_node_list(const NetAddress& primary, std::string_view remainder, std::string& out);

@@ -87,7 +87,10 @@ INSTANTIATE_TEST_SUITE_P(
                     QualifyCase{"2:5020/1", "30 31 ; uplink", "2:5020/30 31 ; uplink"},
                     // Large numbers are written back as read.
                     QualifyCase{"2:40000/1", "30", "2:40000/30"},
-                    // An empty node list stays empty instead of a bare prefix.
-                    QualifyCase{"9:99/20", "", ""}));
+                    // An empty node list stays empty instead of a bare prefix,
+                    // and a comment in its place gains no downlink.
+                    QualifyCase{"9:99/20", "", ""},
+                    QualifyCase{"2:5020/1", "; not linked yet", "; not linked yet"},
+                    QualifyCase{"2:5020/1", ";30", ";30"}));
 
 } // namespace

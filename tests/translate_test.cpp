@@ -112,6 +112,8 @@ INSTANTIATE_TEST_SUITE_P(
                  area("P", "A", "2:5020/30 31"), "A"},
         LineCase{"PrimaryEmptyList", "EchoArea A P -p2:5020/1", false, LineKind::area,
                  area("P", "A", ""), "A"},
+        LineCase{"PrimaryCommentOnly", "EchoArea A P -p2:5020/1 ; not linked yet", false,
+                 LineKind::area, area("P", "A", "; not linked yet"), "A"},
         LineCase{"PrimaryLargeNet", "EchoArea A P -p2:40000/1 30", false, LineKind::area,
                  area("P", "A", "2:40000/30"), "A"},
         LineCase{"DashWordAfterOptions", "EchoArea A P -0 -x 1:2/3 -y", false, LineKind::area,
