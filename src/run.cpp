@@ -81,13 +81,21 @@ int fail_origin_missing(RunState& run) {
     return exit_origin_missing;
 }
 
+// Editors on Windows put a byte order mark before the first line; it is no
+// part of the text, and would hide the first line's keyword.
+std::string_view without_byte_order_mark(std::string_view line) {
+    if (line.starts_with("\xef\xbb\xbf")) line.remove_prefix(3);
+    return line;
+}
+
 int convert(RunState& run) {
     run.records.reserve(record_batch + 4096);
-    for (;;) {
+    for (bool first = true;; first = false) {
         std::string_view line;
         ReadStatus status = run.config.next(line);
         if (status == ReadStatus::end) break;
         if (status == ReadStatus::error) return fail_config(run, "Could not read");
+        if (first) line = without_byte_order_mark(line);
         Translation t = translate_line(line, run.translator, run.records);
         if (t.kind == LineKind::area_before_origin) return fail_origin_missing(run);
         if (t.kind == LineKind::ignored) continue;

@@ -10,9 +10,19 @@ constexpr size_t path_width = 25;
 constexpr size_t tag_width = 18;
 
 // option_end: the index just past the option that starts at from: the next
-// space or tab, or the end of the line.
+// space or tab, or the end of the line.  A double quote with a partner
+// later in the line takes everything up to that partner into the option,
+// blanks included; one without a partner is an ordinary byte.  Other tools
+// write an area's description as a quoted option, and its words must not
+// spill into the node list.
+// Example: in "-$n\"a b\" 1", from 0 gives 8; in "-x\"a b", it gives 4.
 size_t option_end(std::string_view line, size_t from) {
-    return field_end(line, from);
+    size_t at = from;
+    while (at < line.size() && !is_blank(line[at])) {
+        size_t partner = line[at] == '"' ? line.find('"', at + 1) : std::string_view::npos;
+        at = partner == std::string_view::npos ? at + 1 : partner + 1;
+    }
+    return at;
 }
 
 std::string_view translate_origin(std::string_view text, Translator& state,
