@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "build_info.h"
 #include "console.h"
@@ -18,6 +19,15 @@ constexpr const char* areas_name = "AREAS.BBS";
 // of the usual size in one write, and a flat footprint for any larger one.
 constexpr size_t record_batch = 256 * 1024;
 
+// Squish reads no more of an AREAS.BBS line than this, line end excluded;
+// the rest of a longer record becomes an area of its own there.
+constexpr size_t squish_line_max = 4094;
+
+struct LongRecord {
+    std::string tag;
+    size_t size;
+};
+
 struct RunState {
     std::string_view config_name;
     Translator translator;
@@ -25,6 +35,7 @@ struct RunState {
     SafeOutput areas;
     Console console;
     std::string records; // translated, not yet written
+    std::vector<LongRecord> long_records;
 };
 
 // The compiler's date pads a one-digit day with a space; the banner does not.
@@ -88,6 +99,16 @@ std::string_view without_byte_order_mark(std::string_view line) {
     return line;
 }
 
+// The records are written whole all the same: cutting one would lose its
+// downlinks here rather than there.  The warning says how to mend it.
+void warn_long_records(const RunState& run) {
+    for (const LongRecord& r : run.long_records)
+        message("Warning: the AREAS.BBS record of area " + r.tag + " is " +
+                std::to_string(r.size) +
+                " bytes long; Squish reads at most 4,094 bytes of a line, so split the area "
+                "over two EchoArea lines, the second one's first address written in full\n");
+}
+
 int convert(RunState& run) {
     run.records.reserve(record_batch + 4096);
     for (bool first = true;; first = false) {
@@ -96,9 +117,13 @@ int convert(RunState& run) {
         if (status == ReadStatus::end) break;
         if (status == ReadStatus::error) return fail_config(run, "Could not read");
         if (first) line = without_byte_order_mark(line);
+        size_t before = run.records.size();
         Translation t = translate_line(line, run.translator, run.records);
         if (t.kind == LineKind::area_before_origin) return fail_origin_missing(run);
         if (t.kind == LineKind::ignored) continue;
+        size_t record_size = run.records.size() - before - 2; // without CR LF
+        if (t.kind == LineKind::area && record_size > squish_line_max)
+            run.long_records.push_back({std::string(t.progress), record_size});
         show_progress(run.console, t.progress);
         if (run.records.size() >= record_batch) {
             if (!run.areas.write(run.records)) return fail_write(run);
@@ -112,6 +137,7 @@ int convert(RunState& run) {
     if (!run.areas.commit()) return fail_write(run);
     finish_progress(run.console);
     move_and_clear(run.console);
+    warn_long_records(run);
     message("DONE!\n");
     return exit_success;
 }

@@ -119,6 +119,7 @@ const Case cases[] = {
     {"PrimaryWithoutNodeList", "primary_without_nodes", normal, 0, Expect::golden},
     {"RealWorldConfiguration", "real_world", normal, 0, Expect::golden},
     {"ByteOrderMarkSkipped", "byte_order_mark", normal, 0, Expect::golden},
+    {"RecordTooLongForSquishWarned", "long_record", normal, 0, Expect::golden},
     {"EightBitBytesPassThrough", "eight_bit_bytes", args({"squish.cfg", "J\xf6rg \xc3\xa9\xff"}), 0,
      Expect::golden},
     {"LongerPreviousReplaced", "replace_previous", normal, 0, Expect::golden, previous},
