@@ -497,7 +497,12 @@ TEST(ConversionHugeLine, HundredThousandCharactersReadWhole) {
     const Result r = run_program(scratch, launch);
 
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(after_banner(r.err), "DONE!\n");
+    // Whole, though longer than Squish reads: so it says.
+    EXPECT_EQ(after_banner(r.err), "Warning: the AREAS.BBS record of area HUGE is " +
+                                       std::to_string(25 + 1 + 18 + 1 + nodes.size()) +
+                                       " bytes long; Squish reads at most 4,094 bytes of a line, "
+                                       "so split the area over two EchoArea lines, the second "
+                                       "one's first address written in full\nDONE!\n");
     EXPECT_EQ(r.out, "O ! Sysop Name\nHUGEAFTER");
     expect_no_escape(r);
     const std::string want = "O ! Sysop Name\r\n"
