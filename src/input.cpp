@@ -38,11 +38,7 @@ bool LineReader::open(const char* path) {
         return false;
     }
     fd_ = fd;
-    // A configuration smaller than a block, the usual kind, gets a block of
-    // its own size, so that no more memory is touched than it fills.
     size_t block = default_block;
-    if (S_ISREG(st.st_mode) && st.st_size >= 0 && static_cast<size_t>(st.st_size) < block)
-        block = static_cast<size_t>(st.st_size) + 1;
     attach(read_fd, &fd_, block);
     return true;
 }

@@ -20,7 +20,7 @@ enum class ReadStatus { line, end, error };
 // when a line is wanted, so nothing after a Ctrl-Z is asked of a pipe.
 class LineReader {
   public:
-    static constexpr size_t default_block = 256 * 1024;
+    static constexpr size_t default_block = 64 * 1024;
 
     LineReader() = default;
     LineReader(const LineReader&) = delete;

@@ -17,7 +17,7 @@ constexpr const char* areas_name = "AREAS.BBS";
 
 // Records are gathered and written this much at a time: a whole AREAS.BBS
 // of the usual size in one write, and a flat footprint for any larger one.
-constexpr size_t record_batch = 256 * 1024;
+constexpr size_t record_batch = 64 * 1024;
 
 // Squish reads no more of an AREAS.BBS line than this, line end excluded;
 // the rest of a longer record becomes an area of its own there.

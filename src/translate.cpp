@@ -38,12 +38,6 @@ std::string_view translate_origin(std::string_view text, Translator& state,
     return shown;
 }
 
-// Pads a field of size bytes just appended to out to width, then appends
-// the space that ends it.
-void end_field(std::string& out, size_t size, size_t width) {
-    out.append(width > size ? width - size + 1 : 1, ' ');
-}
-
 std::string_view translate_area(std::string_view line, size_t at, Translator& state,
                                 std::string& records) {
     size_t tag_begin = skip_whitespace(line, at);
@@ -74,18 +68,26 @@ std::string_view translate_area(std::string_view line, size_t at, Translator& st
         } else if (kind == '$' && !state.no_dollar) {
             if (path_char(0) != '$' && path_char(1) != '$') prefix += '$';
         } else if (kind == 'p' || kind == 'P') {
-            state.primary = parse_address(line.substr(pos + 2));
+            std::string_view text = line.substr(pos + 2, field_end(line, pos + 2) - pos - 2);
+            if (text != state.primary_text) {
+                state.primary = parse_address(text);
+                state.primary_text.assign(text);
+            }
             has_primary = true;
         }
         pos = option_end(line, pos);
     }
     std::string_view remainder = line.substr(pos);
 
-    records.append(prefix.rbegin(), prefix.rend());
-    records += path;
-    end_field(records, prefix.size() + path.size(), path_width);
-    records += tag;
-    end_field(records, tag.size(), tag_width);
+    // The two padded fields are laid down as spaces and filled in, in one
+    // step rather than an append for each piece.
+    size_t path_field = std::max(prefix.size() + path.size(), path_width) + 1;
+    size_t tag_field = std::max(tag.size(), tag_width) + 1;
+    size_t start = records.size();
+    records.resize(start + path_field + tag_field, ' ');
+    char* out = records.data() + start;
+    std::copy(path.begin(), path.end(), std::copy(prefix.rbegin(), prefix.rend(), out));
+    std::copy(tag.begin(), tag.end(), out + path_field);
     if (has_primary) qualify_node_list(state.primary, remainder, records);
     else records += remainder;
     records += "\r\n";
