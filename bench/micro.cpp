@@ -6,7 +6,6 @@
 #include <string_view>
 
 #include "address.h"
-#include "run.h"
 #include "translate.h"
 
 namespace {
@@ -54,15 +53,16 @@ const Case line_cases[] = {
 };
 
 void BM_translate_line(benchmark::State& state, std::string_view line) {
-    RunState run;
-    run.sysop_name = "Sysop Name";
-    run.origin_seen = true;
+    Translator translator;
+    translator.sysop_name = "Sysop Name";
+    translator.origin_seen = true;
+    std::string records;
     for (auto _ : state) {
         // As in a run, records gather in storage that is already there.
-        run.records.clear();
-        LineKind kind = translate_line(line, run);
-        benchmark::DoNotOptimize(kind);
-        benchmark::DoNotOptimize(run.records.data());
+        records.clear();
+        Translation t = translate_line(line, translator, records);
+        benchmark::DoNotOptimize(t);
+        benchmark::DoNotOptimize(records.data());
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(line.size()));

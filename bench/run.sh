@@ -5,16 +5,19 @@
 #
 # Builds a Release echoxlat, generates configurations of 2,000, 100,000 and
 # 1,000,000 areas in a temporary folder, and times, in alternating pairs:
-#   - 1,000,000 and 100,000 areas against dd making a durable copy of the
-#     same file, with the peak resident set of each run;
-#   - 2,000 areas against cat copying the file, and against dd copying it
-#     durably, as whole processes, each sample being many runs in a row.
+#   - 2,000 areas (the size users run) against floor.c, which puts the same
+#     bytes untranslated in place of AREAS.BBS with the same durable
+#     replacement, each sample being many runs in a row;
+#   - 1,000,000 areas against dd making a durable copy of the same file, and
+#     against the same conversion written in awk (echoxlat.awk, whose
+#     output is checked to be the same);
+#   - 100,000 and 1,000,000 areas for peak memory, which must not grow.
 # Prints medians, the ratio of the medians, throughput and peak memory.
 #
 # Environment: BUILD_DIR (default build-bench beside this folder), PAIRS
-# (default 5), SMALL_REPS (runs per 2,000-area sample, default 200), SEED
-# (default 1), CMAKE_ARGS (more configure arguments, split on blanks, e.g.
-# -DCMAKE_EXE_LINKER_FLAGS=-static), MICRO=1 (also run the micro-benchmarks
+# (default 5), AWK_PAIRS (default 3), SMALL_REPS (runs per 2,000-area
+# sample, default 200), SEED (default 1), CMAKE_ARGS (more configure
+# arguments, split on blanks), MICRO=1 (also run the micro-benchmarks
 # afterwards), TMPDIR (where the temporary folder goes; it needs about
 # 600 MiB).
 set -euo pipefail
@@ -23,13 +26,14 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(dirname "$here")
 build=${BUILD_DIR:-$root/build-bench}
 pairs=${PAIRS:-5}
+awk_pairs=${AWK_PAIRS:-3}
 small_reps=${SMALL_REPS:-200}
 seed=${SEED:-1}
 
 generator=()
 command -v ninja >/dev/null && generator=(-G Ninja)
 read -r -a extra <<<"${CMAKE_ARGS:-}"
-targets=(echoxlat echoxlat_runstat)
+targets=(echoxlat echoxlat_runstat echoxlat_floor)
 [[ ${MICRO:-0} == 1 ]] && targets+=(echoxlat_micro)
 # Quiet unless the build fails.
 if ! log=$({ cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release \
@@ -40,6 +44,7 @@ if ! log=$({ cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=R
 fi
 echoxlat=$build/echoxlat
 runstat=$build/bench/echoxlat_runstat
+floor=$build/bench/echoxlat_floor
 
 work=$(mktemp -d -t echoxlat-bench.XXXXXX)
 trap 'rm -rf "$work"' EXIT
@@ -75,58 +80,58 @@ ms() { awk -v ns="$1" 'BEGIN { printf "%.3f ms", ns / 1e6 }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 mibs() { awk -v bytes="$1" -v ns="$2" 'BEGIN { printf "%.0f MiB/s", bytes / 1048576 / (ns / 1e9) }'; }
 
-# Each pair runs both sides, the order swapped from one pair to the next so
+# pairs COUNT: runs the commands in the arrays side_a and side_b COUNT times
+# each, the order swapped from one pair to the next so
 # that neither always runs on a disk the other has just made busy.
-against_dd() {
-    local areas=$1 cfg=$work/$1.cfg
-    local mine=(sample "x$areas" 1 "$work/progress.out" "$work/messages.err"
-        "$echoxlat" "$cfg" "Sysop Name")
-    local floor=(sample "dd$areas" 1 /dev/null /dev/null
-        dd if="$cfg" of="$work/copy.out" bs=1M conv=fsync)
-    for ((i = 0; i < pairs; ++i)); do
-        if ((i % 2)); then "${floor[@]}"; "${mine[@]}"; else "${mine[@]}"; "${floor[@]}"; fi
+pairs() {
+    for ((i = 0; i < $1; ++i)); do
+        if ((i % 2)); then "${side_b[@]}"; "${side_a[@]}"; else "${side_a[@]}"; "${side_b[@]}"; fi
     done
 }
 
-# The small file is also copied durably, as AREAS.BBS is written, to show
-# how much of the gap to cat is the syncing alone.
-against_cat() {
-    local areas=$1 cfg=$work/$1.cfg
-    local mine=(sample "x$areas" "$small_reps" "$work/progress.out" "$work/messages.err"
-        "$echoxlat" "$cfg" "Sysop Name")
-    local floor=(sample "cat$areas" "$small_reps" "$work/copy.out" /dev/null cat "$cfg")
-    local durable=(sample "dd$areas" "$small_reps" /dev/null /dev/null
-        dd if="$cfg" of="$work/copy.out" bs=1M conv=fsync)
-    for ((i = 0; i < pairs; ++i)); do
-        if ((i % 2)); then "${floor[@]}"; "${durable[@]}"; "${mine[@]}"
-        else "${mine[@]}"; "${durable[@]}"; "${floor[@]}"; fi
-    done
-}
+# The awk script must make the same file, or the comparison means nothing.
+(cd "$work/run" && "$echoxlat" "$work/2000.cfg" "Sysop Name" >/dev/null 2>&1 &&
+    LC_ALL=C awk -v sysop="Sysop Name" -f "$here/echoxlat.awk" "$work/2000.cfg" >awk.bbs &&
+    cmp -s awk.bbs AREAS.BBS) || { echo "echoxlat.awk and echoxlat disagree" >&2; exit 1; }
 
+side_a=(sample x2000 "$small_reps" "$work/progress.out" "$work/messages.err"
+    "$echoxlat" "$work/2000.cfg" "Sysop Name")
+side_b=(sample floor2000 "$small_reps" /dev/null /dev/null "$floor" "$work/2000.cfg")
+pairs "$pairs"
+
+for areas in 1000000 100000; do
+    side_a=(sample "x$areas" 1 "$work/progress.out" "$work/messages.err"
+        "$echoxlat" "$work/$areas.cfg" "Sysop Name")
+    side_b=(sample "dd$areas" 1 /dev/null /dev/null
+        dd if="$work/$areas.cfg" of="$work/copy.out" bs=1M conv=fsync)
+    pairs "$pairs"
+done
+for ((i = 0; i < awk_pairs; ++i)); do
+    sample awk1000000 1 "$work/run/awk.bbs" /dev/null \
+        env LC_ALL=C awk -v sysop="Sysop Name" -f "$here/echoxlat.awk" "$work/1000000.cfg"
+done
+
+# report AREAS OTHER TARGET: echoxlat's median against OTHER's.
 report() {
     local areas=$1 other=$2 target=$3 size x o
     size=$(stat -c %s "$work/$areas.cfg")
     x=$(median "x$areas" 1)
     o=$(median "$other$areas" 1)
-    printf '%9s areas (%6.1f MiB)  echoxlat %12s %9s  cpu %12s  peak %6d KiB\n' \
+    printf '%9s areas (%6.1f MiB)  echoxlat %12s %9s  cpu %12s  peak %6d KiB  faults %d\n' \
         "$areas" "$(awk -v b="$size" 'BEGIN { print b / 1048576 }')" "$(ms "$x")" \
-        "$(mibs "$size" "$x")" "$(ms "$(median "x$areas" 3)")" "$(median "x$areas" 2)"
-    printf '%28s %-8s %12s %9s  cpu %12s  peak %6d KiB\n' "" "$other" "$(ms "$o")" \
-        "$(mibs "$size" "$o")" "$(ms "$(median "$other$areas" 3)")" "$(median "$other$areas" 2)"
-    printf '%28s ratio    %s (target <= %s)\n' "" "$(ratio "$x" "$o")" "$target"
+        "$(mibs "$size" "$x")" "$(ms "$(median "x$areas" 3)")" "$(median "x$areas" 2)" \
+        "$(median "x$areas" 4)"
+    printf '%28s %-8s %12s %9s  cpu %12s  peak %6d KiB  faults %d\n' "" "$other" "$(ms "$o")" \
+        "$(mibs "$size" "$o")" "$(ms "$(median "$other$areas" 3)")" "$(median "$other$areas" 2)" \
+        "$(median "$other$areas" 4)"
+    printf '%28s ratio    %s (%s)\n' "" "$(ratio "$x" "$o")" "$target"
 }
 
-against_dd 1000000
-against_dd 100000
-against_cat 2000
-
-echo "echoxlat $("$echoxlat" 2>&1 | head -n1 | sed 's/.*v\.//'), $pairs pairs, medians; $small_reps runs per 2,000-area sample"
-report 1000000 dd 1.25
-report 100000 dd -
-report 2000 cat 1.5
-printf '%28s against dd conv=fsync: %s ms, ratio %s\n' "" \
-    "$(awk -v ns="$(median dd2000 1)" 'BEGIN { printf "%.3f", ns / 1e6 }')" \
-    "$(ratio "$(median x2000 1)" "$(median dd2000 1)")"
+echo "echoxlat $("$echoxlat" 2>&1 | head -n1 | sed 's/.*v\.//'), $pairs pairs ($awk_pairs for awk), medians; $small_reps runs per 2,000-area sample"
+report 2000 floor "target <= 1.3"
+report 1000000 dd "target <= 2.5"
+report 1000000 awk "target <= 0.1"
+report 100000 dd "no target"
 rss100k=$(median x100000 2)
 rss1m=$(median x1000000 2)
 max100k=$(cut -d' ' -f2 "$work/x100000" | sort -n | tail -n1)
