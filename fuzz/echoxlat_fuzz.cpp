@@ -188,7 +188,8 @@ Outcome convert(std::string_view data, bool no_dollar, size_t block, unsigned st
         record.clear();
         LineKind kind = translate_line(line, state, record).kind;
         LineKind expected = model_kind(line);
-        if (expected == LineKind::area && !state.origin_seen) expected = LineKind::area_before_origin;
+        if (expected == LineKind::area && !state.origin_seen)
+            expected = LineKind::area_before_origin;
         require(kind == expected, "line classified wrongly", line);
         if (kind == LineKind::area_before_origin) {
             // The run ends here with status 3 and discards AREAS.BBS; what

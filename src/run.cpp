@@ -103,8 +103,7 @@ std::string_view without_byte_order_mark(std::string_view line) {
 // downlinks here rather than there.  The warning says how to mend it.
 void warn_long_records(const RunState& run) {
     for (const LongRecord& r : run.long_records)
-        message("Warning: the AREAS.BBS record of area " + r.tag + " is " +
-                std::to_string(r.size) +
+        message("Warning: the AREAS.BBS record of area " + r.tag + " is " + std::to_string(r.size) +
                 " bytes long; Squish reads at most 4,094 bytes of a line, so split the area "
                 "over two EchoArea lines, the second one's first address written in full\n");
 }

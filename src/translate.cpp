@@ -25,8 +25,7 @@ size_t option_end(std::string_view line, size_t from) {
     return at;
 }
 
-std::string_view translate_origin(std::string_view text, Translator& state,
-                                  std::string& records) {
+std::string_view translate_origin(std::string_view text, Translator& state, std::string& records) {
     state.origin_seen = true;
     std::string& shown = state.origin_progress;
     shown.assign(text);
@@ -88,8 +87,10 @@ std::string_view translate_area(std::string_view line, size_t at, Translator& st
     char* out = records.data() + start;
     std::copy(path.begin(), path.end(), std::copy(prefix.rbegin(), prefix.rend(), out));
     std::copy(tag.begin(), tag.end(), out + path_field);
-    if (has_primary) qualify_node_list(state.primary, remainder, records);
-    else records += remainder;
+    if (has_primary)
+        qualify_node_list(state.primary, remainder, records);
+    else
+        records += remainder;
     records += "\r\n";
     return tag;
 }

@@ -377,7 +377,8 @@ std::string after_banner(const std::string& err) {
     }
     static const std::regex title(
         R"(SQUISH\.CFG to AREAS\.BBS converter v\.)" +
-        std::regex_replace(ECHOXLAT_VERSION, std::regex(R"(\.)"), R"(\.)") + " "
+        std::regex_replace(ECHOXLAT_VERSION, std::regex(R"(\.)"), R"(\.)") +
+        " "
         R"(\((Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) ([1-9]|[12][0-9]|3[01]) [0-9]{4})"
         R"( / ([01][0-9]|2[0-3]):[0-5][0-9]:[0-5][0-9]\))");
     EXPECT_TRUE(std::regex_match(lines[0], title)) << testing::PrintToString(lines[0]);
