@@ -1,7 +1,9 @@
-// The progress display, the same on every system: what is shown when, and
-// how configuration bytes are made harmless on a terminal.
+// The progress display, the same on every system: what is shown when, how
+// much of it fits, and how configuration bytes are made harmless on a
+// terminal.
 #include "console.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace {
@@ -19,9 +21,25 @@ void refresh(Console& console, std::string_view text) {
     // The line end of an origin's progress is ours, not the configuration's.
     bool line_end = text.ends_with('\n');
     if (line_end) text.remove_suffix(1);
+    // Asked at every refresh, which comes 25 times a second at most, so a
+    // window made narrower is followed without a signal handler that would
+    // interrupt the reads of the configuration.
+    ScreenSize screen = screen_size(console);
     console.shown.clear();
-    sanitize_for_terminal(text, console.shown);
-    if (line_end) console.shown += '\n';
+    if (console.control_fd >= 0) {
+        // The last column stays empty: a character written there leaves
+        // the terminal about to wrap, and whatever comes next would land on
+        // the row below or scroll the screen.
+        show_for_terminal(text, screen.columns - console.status_column, console.shown);
+        // On the bottom row a line end would scroll the banner away, and
+        // the status row would no longer be where the text went.
+        if (line_end && console.status_row < screen.rows) console.shown += '\n';
+    } else {
+        // Without cursor control each text shown is a line of its own, so
+        // that tags never run together and a message never joins one.
+        show_for_terminal(text, screen.columns - 1, console.shown);
+        console.shown += '\n';
+    }
     draw_status(console, console.shown);
     console.last_refresh_ns = now_ns();
     console.has_pending = false;
@@ -49,9 +67,10 @@ void show_progress(Console& console, std::string_view text) {
         if (console.control_fd < 0) return;
         text = {};
     }
-    // Without cursor control every text is part of what the user reads, so
-    // only an in-place display may skip frames.
-    if (console.control_fd >= 0 && console.last_refresh_ns != 0 && !refresh_due(console)) {
+    // The rate is bounded without cursor control as well: there each refresh
+    // is a line of its own, and a large configuration would otherwise fill
+    // the terminal with one line per area.
+    if (console.last_refresh_ns != 0 && !refresh_due(console)) {
         console.pending.assign(text);
         console.has_pending = true;
         return;
@@ -78,42 +97,77 @@ void finish_progress(Console& console) {
     console.out_buffer.clear();
 }
 
-bool parse_position_report(std::string_view answer, int& column, int& row) {
-    // Each number: 1 to 5 digits, no sign, no leading zero, within 16 bits.
-    auto number = [&answer](size_t& at, char end, int& value) {
-        size_t start = at;
-        long v = 0;
-        while (at < answer.size() && answer[at] >= '0' && answer[at] <= '9' && at - start < 5)
-            v = v * 10 + (answer[at++] - '0');
-        if (at == start || answer[start] == '0' || v > 32767) return false;
-        if (at >= answer.size() || answer[at] != end) return false;
-        ++at;
-        value = static_cast<int>(v);
-        return true;
-    };
-    if (!answer.starts_with("\x1b[")) return false;
-    size_t at = 2;
-    int r, c;
-    if (!number(at, ';', r) || !number(at, 'R', c) || at != answer.size()) return false;
-    row = r;
-    column = c;
-    return true;
-}
-
-void sanitize_for_terminal(std::string_view text, std::string& out) {
-    for (size_t i = 0; i < text.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c < 0x20 || c == 0x7f) {
-            out += '^';
-            out += static_cast<char>(c ^ 0x40);
-        } else if (c == 0xc2 && i + 1 < text.size() &&
-                   static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-                   static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
-            out += "M-^";
-            out += static_cast<char>((static_cast<unsigned char>(text[i + 1]) - 0x80) ^ 0x40);
+void cursor_after(std::string_view text, ScreenSize screen, int& column, int& row) {
+    int col = 0, r = 0; // 0-based
+    bool wrap_next = false;
+    for (size_t i = 0; i < text.size();) {
+        char c = text[i];
+        if (c == '\n' || c == '\r') {
+            col = 0;
+            if (c == '\n') ++r;
+            wrap_next = false;
+            ++i;
+        } else if (c == '\t') {
+            col = std::min((col / 8 + 1) * 8, screen.columns - 1);
             ++i;
         } else {
-            out += static_cast<char>(c);
+            CharShape shape = next_char(text.substr(i));
+            i += shape.length;
+            int width = shape.width < 0 ? 1 : shape.width;
+            if (width == 0) continue;
+            if (wrap_next || col + width > screen.columns) {
+                col = 0;
+                ++r;
+                wrap_next = false;
+            }
+            col += width;
+            if (col >= screen.columns) {
+                col = screen.columns - 1;
+                wrap_next = true;
+            }
         }
+        r = std::min(r, screen.rows - 1);
+    }
+    column = col + 1;
+    row = r + 1;
+}
+
+namespace {
+
+// One byte in caret and M- notation.
+void append_escaped(unsigned char c, std::string& out) {
+    if (c >= 0x80) {
+        out += "M-";
+        c -= 0x80;
+    }
+    if (c < 0x20 || c == 0x7f) {
+        out += '^';
+        c ^= 0x40;
+    }
+    out += static_cast<char>(c);
+}
+
+} // namespace
+
+void show_for_terminal(std::string_view text, int columns, std::string& out) {
+    std::string escaped;
+    for (size_t i = 0; i < text.size();) {
+        CharShape shape = next_char(text.substr(i));
+        std::string_view bytes = text.substr(i, shape.length);
+        if (shape.width >= 0) {
+            if (shape.width > columns) return;
+            out += bytes;
+            columns -= shape.width;
+            i += shape.length;
+            continue;
+        }
+        for (char c : bytes) {
+            escaped.clear();
+            append_escaped(static_cast<unsigned char>(c), escaped);
+            if (static_cast<int>(escaped.size()) > columns) return;
+            out += escaped;
+            columns -= static_cast<int>(escaped.size());
+        }
+        i += shape.length;
     }
 }

@@ -1,76 +1,37 @@
 // The console on a POSIX terminal, driven by ANSI/VT control sequences.
+//
+// Nothing is ever asked of the terminal: the status position is worked out
+// from the banner and the screen's size, so no reply can arrive late and be
+// read by the next program, and the terminal's modes are never changed.
 #include "console.h"
 
-#include <cerrno>
 #include <charconv>
-#include <csignal>
+#include <clocale>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
-#include <fcntl.h>
-#include <poll.h>
-#include <termios.h>
+#include <cwchar>
+#include <cwctype>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include "output.h"
-#include "signals.h"
 
 namespace {
-
-constexpr int query_timeout_ms = 250;
-
-// The terminal modes in force before the cursor query, for the signal
-// handler.  Set only while the query has the terminal in raw mode.
-struct termios saved_modes;
-volatile sig_atomic_t saved_fd = -1;
 
 void append_number(std::string& out, int value) {
     char digits[16];
     out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
 }
 
+// Clearing to the end of the screen, not just of the line, also removes a
+// tail that a terminal which rewraps its lines on a resize (tmux, VTE) made
+// of an earlier frame; nothing below the status row is anyone else's.
 void append_move_and_clear(std::string& out, int column, int row) {
     out += "\x1b[";
     append_number(out, row);
     out += ';';
     append_number(out, column);
-    out += "H\x1b[K";
-}
-
-// The signals whose handler puts the terminal back, and, during the query,
-// a stop too: it would leave the terminal silent and raw at the shell
-// prompt, so a stop asked for then waits until the query is over.
-const sigset_t cleanup_set = cleanup_signal_set();
-const sigset_t query_set = cleanup_signal_set(SIGTSTP);
-
-// Whether the terminal of control_fd is the one /dev/tty asks (the
-// controlling terminal) and this process may use it now.  A background job
-// that asked would be stopped for reading, and its answer would land in the
-// shell's input.
-bool may_query(int control_fd) {
-    return tcgetpgrp(control_fd) == getpgrp();
-}
-
-// Sends the position query and collects the answer up to its final 'R',
-// waiting no longer than the timeout in all.
-std::string ask_position(int fd) {
-    std::string answer;
-    write_all(fd, "\x1b[6n");
-    int64_t deadline = now_ns() + int64_t{query_timeout_ms} * 1'000'000;
-    while (answer.size() < 32 && (answer.empty() || answer.back() != 'R')) {
-        int64_t left_ms = (deadline - now_ns()) / 1'000'000;
-        if (left_ms <= 0) break;
-        struct pollfd pfd = {fd, POLLIN, 0};
-        int ready = poll(&pfd, 1, static_cast<int>(left_ms));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) break;
-        char c;
-        ssize_t n = ::read(fd, &c, 1);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        answer += c;
-    }
-    return answer;
+    out += "H\x1b[J";
 }
 
 } // namespace
@@ -87,12 +48,37 @@ void draw_status(Console& console, std::string_view text) {
     write_all(STDOUT_FILENO, console.frame);
 }
 
+ScreenSize screen_size(const Console& console) {
+    int fd = console.control_fd >= 0 ? console.control_fd : STDOUT_FILENO;
+    struct winsize size = {};
+    // A serial line or a terminal that never said gives zeros.
+    if (ioctl(fd, TIOCGWINSZ, &size) != 0 || size.ws_col == 0 || size.ws_row == 0) return {80, 24};
+    return {size.ws_col, size.ws_row};
+}
+
+CharShape next_char(std::string_view text) {
+    // Each character on its own, with a fresh state: an invalid byte must
+    // not change how the bytes after it are read.
+    std::mbstate_t state = {};
+    wchar_t wide;
+    size_t length = std::mbrtowc(&wide, text.data(), text.size(), &state);
+    if (length == 0) return {1, -1};          // NUL
+    if (length > text.size()) return {1, -1}; // invalid or cut short
+    if (!std::iswprint(static_cast<wint_t>(wide))) return {length, -1};
+    int width = wcwidth(wide);
+    return {length, width < 0 ? -1 : width};
+}
+
 void console_open(Console& console) {
+    // The user's character set decides what the terminal can show.  Only the
+    // display depends on it: the conversion handles bytes.
+    std::setlocale(LC_CTYPE, "");
     bool out_tty = isatty(STDOUT_FILENO);
     bool err_tty = isatty(STDERR_FILENO);
     const char* term = getenv("TERM");
     bool capable = term != nullptr && *term != '\0' && strcmp(term, "dumb") != 0;
     console.out_is_terminal = out_tty;
+    console.err_is_terminal = err_tty;
     if (capable && (out_tty || err_tty))
         console.control_fd = out_tty ? STDOUT_FILENO : STDERR_FILENO;
 }
@@ -105,38 +91,12 @@ void clear_screen(Console& console) {
     if (console.control_fd >= 0) write_all(console.control_fd, "\x1b[H\x1b[2J");
 }
 
-void read_cursor(Console& console) {
+void place_status(Console& console, std::string_view banner) {
     if (console.control_fd < 0) return;
-    int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return;
-    struct termios modes;
-    if (!may_query(console.control_fd) || tcgetattr(fd, &modes) != 0) {
-        ::close(fd);
-        return;
-    }
-    struct termios raw = modes;
-    raw.c_lflag &= ~tcflag_t(ICANON | ECHO);
-    raw.c_cc[VMIN] = 0;
-    raw.c_cc[VTIME] = 0;
-
-    // The handler must never see half-saved modes, so they are published
-    // with the signals held off.
-    sigset_t before;
-    sigprocmask(SIG_BLOCK, &query_set, &before);
-    saved_modes = modes;
-    saved_fd = fd;
-    sigprocmask(SIG_UNBLOCK, &cleanup_set, nullptr);
-
-    std::string answer;
-    if (tcsetattr(fd, TCSANOW, &raw) == 0) answer = ask_position(fd);
-
-    sigprocmask(SIG_BLOCK, &cleanup_set, nullptr);
-    tcsetattr(fd, TCSANOW, &modes);
-    saved_fd = -1;
-    ::close(fd);
-    sigprocmask(SIG_SETMASK, &before, nullptr);
-
-    parse_position_report(answer, console.status_column, console.status_row);
+    // With standard error redirected the banner is not on the screen, which
+    // is still as clear_screen left it.
+    if (!console.err_is_terminal) banner = {};
+    cursor_after(banner, screen_size(console), console.status_column, console.status_row);
 }
 
 void move_and_clear(Console& console) {
@@ -144,9 +104,4 @@ void move_and_clear(Console& console) {
     console.frame.clear();
     append_move_and_clear(console.frame, console.status_column, console.status_row);
     write_all(console.control_fd, console.frame);
-}
-
-void restore_terminal_from_signal() {
-    int fd = saved_fd;
-    if (fd >= 0) tcsetattr(fd, TCSANOW, &saved_modes);
 }

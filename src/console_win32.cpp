@@ -28,8 +28,36 @@ intptr_t file_of(int fd) {
     return reinterpret_cast<intptr_t>(handle_of(fd));
 }
 
+// The console's output code page: the bytes written are shown as its
+// characters, so it decides what is printable.
+UINT code_page = 0;
+
+// The length of the character that starts with lead in the code page.
+size_t char_length(unsigned char lead) {
+    if (code_page == CP_UTF8) {
+        if (lead >= 0xc2 && lead <= 0xdf) return 2;
+        if (lead >= 0xe0 && lead <= 0xef) return 3;
+        if (lead >= 0xf0 && lead <= 0xf4) return 4;
+        return 1;
+    }
+    return IsDBCSLeadByteEx(code_page, lead) ? 2 : 1;
+}
+
+// Whether the console gives the character two cells: the double-byte
+// characters of an East Asian code page, and the main wide ranges of
+// Unicode (Hangul Jamo, CJK, Hangul, full-width forms) in UTF-8.
+bool is_wide(const wchar_t* wide, int units, size_t length) {
+    if (code_page != CP_UTF8) return length == 2;
+    if (units == 2) return wide[0] >= 0xd840 && wide[0] <= 0xd8bf; // U+20000-3FFFF
+    wchar_t c = wide[0];
+    return (c >= 0x1100 && c <= 0x115f) || (c >= 0x2e80 && c <= 0xa4cf) ||
+           (c >= 0xac00 && c <= 0xd7a3) || (c >= 0xf900 && c <= 0xfaff) ||
+           (c >= 0xfe30 && c <= 0xfe4f) || (c >= 0xff00 && c <= 0xff60) ||
+           (c >= 0xffe0 && c <= 0xffe6);
+}
+
 // Moves the cursor to column and row of the visible window (1-based) and
-// blanks the rest of that buffer line in the current colours.
+// blanks the rest of the window from there in the current colours.
 void position_and_clear(HANDLE h, int column, int row) {
     CONSOLE_SCREEN_BUFFER_INFO info;
     if (!GetConsoleScreenBufferInfo(h, &info)) return;
@@ -42,7 +70,10 @@ void position_and_clear(HANDLE h, int column, int row) {
     at.X = static_cast<SHORT>(clamp(info.srWindow.Left + long{column} - 1, 0, info.dwSize.X - 1));
     at.Y = static_cast<SHORT>(clamp(info.srWindow.Top + long{row} - 1, 0, info.dwSize.Y - 1));
     if (!SetConsoleCursorPosition(h, at)) return;
-    DWORD cells = static_cast<DWORD>(info.dwSize.X - at.X);
+    // A console that rewraps its lines on a resize may have pushed part of
+    // an earlier frame onto the rows below.
+    long rows_below = info.srWindow.Bottom > at.Y ? info.srWindow.Bottom - at.Y : 0;
+    DWORD cells = static_cast<DWORD>(info.dwSize.X - at.X + rows_below * info.dwSize.X);
     DWORD done;
     FillConsoleOutputCharacterA(h, ' ', cells, at, &done);
     FillConsoleOutputAttribute(h, info.wAttributes, cells, at, &done);
@@ -60,10 +91,38 @@ void draw_status(Console& console, std::string_view text) {
     write_all(file_of(1), text);
 }
 
+ScreenSize screen_size(const Console& console) {
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (console.control_fd < 0 && !console.out_is_terminal) return {80, 24};
+    HANDLE h = handle_of(console.control_fd >= 0 ? console.control_fd : 1);
+    if (!GetConsoleScreenBufferInfo(h, &info) || info.dwSize.X < 1) return {80, 24};
+    // The buffer's width is where a line wraps; the window's height is what
+    // is on the screen.
+    return {info.dwSize.X, info.srWindow.Bottom - info.srWindow.Top + 1};
+}
+
+CharShape next_char(std::string_view text) {
+    unsigned char lead = static_cast<unsigned char>(text[0]);
+    if (lead < 0x80) return {1, lead < 0x20 || lead == 0x7f ? -1 : 1};
+    size_t length = char_length(lead);
+    if (length > text.size()) return {1, -1};
+    wchar_t wide[2];
+    int units = MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, text.data(),
+                                    static_cast<int>(length), wide, 2);
+    if (units <= 0) return {1, -1};
+    WORD types[2];
+    if (!GetStringTypeW(CT_CTYPE1, wide, units, types)) return {length, -1};
+    for (int i = 0; i < units; ++i)
+        if ((types[i] & C1_CNTRL) || !(types[i] & C1_DEFINED)) return {length, -1};
+    return {length, is_wide(wide, units, length) ? 2 : 1};
+}
+
 void console_open(Console& console) {
+    code_page = GetConsoleOutputCP();
     bool out_console = is_console(GetStdHandle(STD_OUTPUT_HANDLE));
     bool err_console = is_console(GetStdHandle(STD_ERROR_HANDLE));
     console.out_is_terminal = out_console;
+    console.err_is_terminal = err_console;
     if (out_console || err_console) console.control_fd = out_console ? 1 : 2;
 }
 
@@ -89,7 +148,9 @@ void clear_screen(Console& console) {
     SetConsoleCursorPosition(h, COORD{w.Left, w.Top});
 }
 
-void read_cursor(Console& console) {
+// The console tells where the banner left the cursor at once, without a
+// reply to wait for, so it is asked.
+void place_status(Console& console, std::string_view) {
     if (console.control_fd < 0) return;
     CONSOLE_SCREEN_BUFFER_INFO info;
     if (!GetConsoleScreenBufferInfo(handle_of(console.control_fd), &info)) return;
@@ -106,5 +167,3 @@ void move_and_clear(Console& console) {
         position_and_clear(handle_of(console.control_fd), console.status_column,
                            console.status_row);
 }
-
-void restore_terminal_from_signal() {}

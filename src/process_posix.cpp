@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "console.h"
 #include "output.h"
 #include "run.h"
 #include "signals.h"
@@ -13,7 +12,6 @@ namespace {
 // Cleans up, then lets the signal end the process as it would have, so the
 // caller sees the conventional status for it.
 extern "C" void on_signal(int sig) {
-    restore_terminal_from_signal();
     discard_output_from_signal();
     signal(sig, SIG_DFL);
     raise(sig);

@@ -1,6 +1,5 @@
 #include <windows.h>
 
-#include "console.h"
 #include "output.h"
 #include "run.h"
 
@@ -16,7 +15,6 @@ BOOL WINAPI on_control(DWORD event) {
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
-        restore_terminal_from_signal();
         discard_output_from_signal();
         break;
     }

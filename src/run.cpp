@@ -45,12 +45,12 @@ std::string build_date() {
     return date;
 }
 
-void show_banner() {
+std::string banner_text() {
     std::string banner = "SQUISH.CFG to AREAS.BBS converter v." ECHOXLAT_VERSION;
     banner += " (" + build_date() + " / " __TIME__ ")\n";
     banner += "\t" ECHOXLAT_NOTICE "\n";
     banner += "\t" ECHOXLAT_CONTACT "\n\n";
-    message(banner);
+    return banner;
 }
 
 int usage() {
@@ -148,8 +148,9 @@ int run_converter(int argc, char** argv) {
     RunState run;
     console_open(run.console);
     clear_screen(run.console);
-    show_banner();
-    read_cursor(run.console);
+    std::string banner = banner_text();
+    message(banner);
+    place_status(run.console, banner);
 
     if (!parse_arguments(argc, argv, run)) return usage();
     if (!run.config.open(argv[1])) return fail_config(run, "Could not open");

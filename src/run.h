@@ -11,7 +11,7 @@ enum ExitStatus : int {
 
 // prepare_process: puts the process in the state the run relies on: the
 // standard streams open, output errors reported rather than fatal, and the
-// new AREAS.BBS and the terminal cleaned up if a signal ends the run.
+// new AREAS.BBS cleaned up if a signal ends the run.
 void prepare_process();
 
 // run_converter: the whole program; returns its exit status.

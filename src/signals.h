@@ -1,5 +1,5 @@
 // The signals that end a run with the clean-up done: the new AREAS.BBS
-// abandoned and the terminal's modes put back.  POSIX only.
+// abandoned.  POSIX only.
 #pragma once
 
 #include <csignal>
@@ -7,11 +7,10 @@
 inline constexpr int cleanup_signals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,   SIGALRM,
                                           SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF};
 
-// cleanup_signal_set: the signals above as a set, plus extra.
-inline sigset_t cleanup_signal_set(int extra = 0) {
+// cleanup_signal_set: the signals above as a set.
+inline sigset_t cleanup_signal_set() {
     sigset_t set;
     sigemptyset(&set);
     for (int sig : cleanup_signals) sigaddset(&set, sig);
-    if (extra != 0) sigaddset(&set, extra);
     return set;
 }

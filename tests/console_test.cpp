@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <string>
 #include <string_view>
 
@@ -9,70 +10,103 @@ using namespace std::string_view_literals;
 
 namespace {
 
-struct SanitizeCase {
-    std::string_view text, shown;
+// Sets the character set of the display for one test and puts the one
+// before back afterwards.
+class InLocale {
+  public:
+    explicit InLocale(const char* name) : before_(std::setlocale(LC_CTYPE, nullptr)) {
+        ok_ = std::setlocale(LC_CTYPE, name) != nullptr;
+    }
+    ~InLocale() { std::setlocale(LC_CTYPE, before_.c_str()); }
+    bool ok() const { return ok_; }
+
+  private:
+    std::string before_;
+    bool ok_;
 };
 
-TEST(SanitizeForTerminal, ControlBytesBecomeVisible) {
-    const SanitizeCase cases[] = {
-        {"AREA.TAG", "AREA.TAG"},
-        {"\x1b[2J\x1b[H", "^[[2J^[[H"},           // clear screen, home
-        {"\x1b]2;title\x07", "^[]2;title^G"},     // window title
-        {"\x1b[31mred\x1b[0m", "^[[31mred^[[0m"}, // colours
-        {"a\tb\rc\nd", "a^Ib^Mc^Jd"},             // a tab or line end moves too
-        {"\0\x1f\x7f"sv, "^@^_^?"},               // C0 ends and DEL
-        {"\xc2\x9b"
+struct ShowCase {
+    const char* locale;
+    std::string_view text;
+    int columns;
+    std::string_view shown;
+};
+
+TEST(ShowForTerminal, PrintableByTheLocaleAndClippedToTheColumns) {
+    const ShowCase cases[] = {
+        {"C", "AREA.TAG", 79, "AREA.TAG"},
+        {"C", "\x1b[2J\x1b[H", 79, "^[[2J^[[H"},       // clear screen, home
+        {"C", "\x1b]2;title\x07", 79, "^[]2;title^G"}, // window title
+        {"C", "a\tb\rc\nd", 79, "a^Ib^Mc^Jd"},         // a tab or line end moves too
+        {"C", "\0\x1f\x7f"sv, 79, "^@^_^?"},           // C0 ends and DEL
+        {"C",
+         "\x9b"
          "2J",
-         "M-^[2J"},                                           // the UTF-8 C1 CSI
-        {"\xc2\x80\xc2\x9f", "M-^@M-^_"},                     // the ends of C1
-        {"\xc2\xa0\xc2", "\xc2\xa0\xc2"},                     // no C1: passed through
-        {"\xe9t\xe9 \x80\x9b\xff", "\xe9t\xe9 \x80\x9b\xff"}, // 8-bit letters pass
+         79, "M-^[2J"},                                     // the 8-bit CSI
+        {"C", "\xc2\x9b", 79, "M-BM-^["},                   // the UTF-8 CSI, byte by byte
+        {"C", "\xe9t\xe9 \xa0\xff", 79, "M-itM-i M- M-^?"}, // no byte from 0x80 up is shown
+        {"C.UTF-8", "\xd0\x9d\xd0\xbe\xd0\xb2", 79, "\xd0\x9d\xd0\xbe\xd0\xb2"}, // Cyrillic
+        {"C.UTF-8",
+         "\xc2\x9b"
+         "2J",
+         79, "M-BM-^[2J"},                               // U+009B is a control
+        {"C.UTF-8", "\x9b\xe9t\xe9", 79, "M-^[M-itM-i"}, // not UTF-8 at all
+        {"C.UTF-8", "\xd0", 79, "M-P"},                  // cut short
+        {"C.UTF-8", "\xe4\xb8\xad\xe6\x96\x87", 79, "\xe4\xb8\xad\xe6\x96\x87"}, // CJK
+        // Clipping: whole characters and whole notations, never a part.
+        {"C", "ABCDEFGHIJ", 4, "ABCD"},
+        {"C", "ABC\x1b[", 4, "ABC"},
+        {"C", "AB\x9b", 5, "AB"},
+        {"C", "ABCD", 0, ""},
+        {"C", "ABCD", -3, ""},
+        {"C.UTF-8", "\xe4\xb8\xad\xe6\x96\x87", 3, "\xe4\xb8\xad"},     // two columns each
+        {"C.UTF-8", "\xd0\x9d\xd0\xbe\xd0\xb2", 2, "\xd0\x9d\xd0\xbe"}, // one each
+        {"C.UTF-8", "e\xcc\x81xyz", 2, "e\xcc\x81x"},                   // combining: none
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::PrintToString(std::string(c.text)));
+        SCOPED_TRACE(testing::PrintToString(std::string(c.locale) + " " + std::string(c.text)) +
+                     " in " + std::to_string(c.columns));
+        InLocale locale(c.locale);
+        if (!locale.ok()) GTEST_SKIP() << "no locale " << c.locale;
         std::string out = "kept:";
-        sanitize_for_terminal(c.text, out);
+        show_for_terminal(c.text, c.columns, out);
         EXPECT_EQ(out, "kept:" + std::string(c.shown));
     }
 }
 
-struct ReportCase {
-    std::string_view answer;
-    bool valid;
+struct CursorCase {
+    std::string text;
+    ScreenSize screen;
     int column, row;
 };
 
-TEST(ParsePositionReport, AcceptsOnlyAWholeReport) {
-    const ReportCase cases[] = {
-        {"\x1b[5;1R", true, 1, 5},
-        {"\x1b[24;80R", true, 80, 24},
-        {"\x1b[32767;32767R", true, 32767, 32767},
-        {"", false, 0, 0},
-        {"\x1b[5;1", false, 0, 0},      // cut short
-        {"\x1b[5R", false, 0, 0},       // one number
-        {"\x1b[;1R", false, 0, 0},      // empty row
-        {"\x1b[5;R", false, 0, 0},      // empty column
-        {"\x1b[0;1R", false, 0, 0},     // rows count from 1
-        {"\x1b[5;0R", false, 0, 0},     // columns too
-        {"\x1b[05;1R", false, 0, 0},    // leading zero
-        {"\x1b[-5;1R", false, 0, 0},    // sign
-        {"\x1b[+5;1R", false, 0, 0},    // sign
-        {"\x1b[32768;1R", false, 0, 0}, // beyond 16 bits
-        {"\x1b[123456;1R", false, 0, 0},
-        {"\x1b[5;1Rx", false, 0, 0},  // trailing byte
-        {"x\x1b[5;1R", false, 0, 0},  // typed ahead
-        {"\x1b[5;1;2R", false, 0, 0}, // three numbers
-        {"\x1b[5:1R", false, 0, 0},
-        {"\x9b"
-         "5;1R",
-         false, 0, 0}, // an 8-bit CSI is not what was asked for
+TEST(CursorAfter, FollowsWrapsTabsAndScrolling) {
+    const std::string line40(40, 'x'), line41(41, 'x'), line95(95, 'x');
+    const std::string banner = "SQUISH.CFG to AREAS.BBS converter v.1.01 (Jan 1 2026 / 00:00:00)\n"
+                               "\tnotice\n\tcontact\n\n";
+    const CursorCase cases[] = {
+        {"", {80, 24}, 1, 1},
+        {banner, {80, 24}, 1, 5},
+        {banner, {40, 24}, 1, 6},        // the first line takes two rows
+        {banner, {20, 24}, 1, 8},        // and four
+        {banner, {80, 5}, 1, 5},         // the status row is the last
+        {banner, {80, 3}, 1, 3},         // the screen scrolled
+        {line40 + "\n", {40, 24}, 1, 2}, // a full row ends without wrapping
+        {line40, {40, 24}, 40, 1},       // the cursor waits in the last column
+        {line41, {40, 24}, 2, 2},        // until the next character
+        {line95 + "\nA", {40, 24}, 2, 4},
+        {"\tA\t\t\t\t\t\tB", {40, 24}, 40, 1},                   // tabs stop at the last column
+        {"\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad", {5, 24}, 3, 2}, // no room for half a wide one
     };
+    InLocale locale("C.UTF-8");
+    if (!locale.ok()) GTEST_SKIP() << "no locale C.UTF-8";
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::PrintToString(std::string(c.answer)));
+        SCOPED_TRACE(testing::PrintToString(c.text) + " on " + std::to_string(c.screen.columns) +
+                     "x" + std::to_string(c.screen.rows));
         int column = -7, row = -9;
-        EXPECT_EQ(parse_position_report(c.answer, column, row), c.valid);
-        EXPECT_EQ(column, c.valid ? c.column : -7);
-        EXPECT_EQ(row, c.valid ? c.row : -9);
+        cursor_after(c.text, c.screen, column, row);
+        EXPECT_EQ(column, c.column);
+        EXPECT_EQ(row, c.row);
     }
 }
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Runs echoxlat on a pseudo-terminal whose far end is this script, which
-plays the terminal: it answers the cursor position query as each case says,
-or not at all, or sends a signal while the query waits.
+plays the terminal: it reads every byte the run writes, answers queries
+late as a slow link would, and sends signals while the run waits.
 
 usage: pty_harness.py ECHOXLAT DATA_DIR CASE"""
 
@@ -19,13 +19,11 @@ import termios
 import time
 
 ECHOXLAT, DATA, CASE = sys.argv[1:4]
-QUERY = b"\x1b[6n"
-FALLBACK = b"\x1b[5;1H"
+# Where the progress display goes on an 80x24 screen: the row after the
+# banner, moved to and cleared to the end of the screen.
+STATUS = b"\x1b[5;1H\x1b[J"
 # A run that hangs is stopped after this long; it is not a measure of speed.
 HANG_GUARD = 20.0
-# The query gives up after about 250 ms, so a run that waits for an answer
-# that never comes must still end well within this.
-NO_ANSWER_LIMIT = 0.5
 
 
 class Failure(Exception):
@@ -82,16 +80,27 @@ class Terminal:
             pass
 
 
-def terminal_env(term="xterm"):
-    env = {k: v for k, v in os.environ.items() if k not in ("TERM", "TMUX")}
+def terminal_env(term="xterm", locale="C"):
+    env = {k: v for k, v in os.environ.items()
+           if k not in ("TERM", "TMUX", "LANG", "LANGUAGE") and not k.startswith("LC_")}
     if term is not None:
         env["TERM"] = term
+    env["LC_ALL"] = locale
     return env
 
 
 def scratch_with(config):
+    """A scratch directory with squish.cfg: a copy of the named test
+    configuration, the given bytes, or a FIFO when config is None."""
     d = tempfile.mkdtemp(prefix="echoxlat-pty-")
-    shutil.copy(os.path.join(DATA, config, "squish.cfg"), os.path.join(d, "squish.cfg"))
+    target = os.path.join(d, "squish.cfg")
+    if config is None:
+        os.mkfifo(target)
+    elif isinstance(config, bytes):
+        with open(target, "wb") as f:
+            f.write(config)
+    else:
+        shutil.copy(os.path.join(DATA, config, "squish.cfg"), target)
     return d
 
 
@@ -102,26 +111,26 @@ def read_if_there(path):
         return f.read()
 
 
-def run(config="plain", term="xterm", on_query=None, stdout=None, args=None, collect=None,
-        extra_env=None):
-    """Runs echoxlat and plays the terminal.  on_query(terminal, process) is
-    called once when the query has been seen.  Returns the terminal, the
-    output, the exit status, the seconds from the query to the end of the
-    process (None when no query was seen), AREAS.BBS and the redirected
-    progress text.  The file named by collect, if any, is returned in place
-    of the progress text."""
+def run(config="plain", term="xterm", locale="C", on_start=None, stdout=None, args=None,
+        collect=None, extra_env=None, after=None):
+    """Runs echoxlat and plays the terminal.  on_start(terminal, process, dir)
+    is called once the run has started; after(terminal) once it has ended.
+    Returns the output, the exit status, AREAS.BBS and the redirected progress
+    text.  The file named by collect, if any, is returned in place of the
+    progress text."""
     d = scratch_with(config)
     tty = Terminal()
     try:
         before = tty.modes()
         out = open(os.path.join(d, stdout), "wb") if stdout else None
-        env = terminal_env(term)
+        env = terminal_env(term, locale)
         env.update(extra_env or {})
         process = tty.spawn(args or [ECHOXLAT, "squish.cfg", "Sysop Name"], d, env, out)
         if out:
             out.close()
+        if on_start:
+            on_start(tty, process, d)
         started = time.monotonic()
-        query_at = None
         while process.poll() is None:
             if time.monotonic() - started > HANG_GUARD:
                 process.kill()
@@ -129,106 +138,166 @@ def run(config="plain", term="xterm", on_query=None, stdout=None, args=None, col
                 raise Failure("echoxlat still running after %.0f s; it wrote %r" %
                               (HANG_GUARD, tty.output))
             tty.read_some(0.01)
-            if query_at is None and QUERY in tty.output:
-                query_at = time.monotonic()
-                if on_query:
-                    on_query(tty, process)
-        ended = time.monotonic()
         tty.drain()
-        after = tty.modes()
-        expect(before == after, "terminal modes differ after the run:\n%r\n%r" % (before, after))
+        after_modes = tty.modes()
+        expect(before == after_modes,
+               "terminal modes differ after the run:\n%r\n%r" % (before, after_modes))
+        if after:
+            after(tty)
         areas = read_if_there(os.path.join(d, "AREAS.BBS"))
         progress = read_if_there(os.path.join(d, collect or stdout or os.devnull))
-        return tty.output, process.returncode, \
-            (ended - query_at if query_at is not None else None), areas, progress
+        return tty.output, process.returncode, areas, progress
     finally:
         tty.close()
         shutil.rmtree(d, ignore_errors=True)
 
 
-def answer_with(*pieces):
-    def on_query(tty, process):
-        for piece in pieces:
-            os.write(tty.master, piece)
-            time.sleep(0.02)
-    return on_query
+def open_fifo(d):
+    """Opens the FIFO squish.cfg for writing once the run has opened it."""
+    path = os.path.join(d, "squish.cfg")
+    started = time.monotonic()
+    while True:
+        try:
+            return os.open(path, os.O_WRONLY | os.O_NONBLOCK)
+        except OSError:
+            if time.monotonic() - started > HANG_GUARD:
+                raise Failure("the run never opened its configuration")
+            time.sleep(0.01)
 
 
-def case_position(_):
-    # What the terminal answers, and where the progress display must go.
-    table = [
-        ("no answer", [], FALLBACK),
-        ("valid", [b"\x1b[9;4R"], b"\x1b[9;4H"),
-        ("valid, in pieces", [b"\x1b[1", b"2;", b"7R"], b"\x1b[12;7H"),
-        ("cut short", [b"\x1b[9;4"], FALLBACK),
-        ("not a report", [b"\x1b[9;4xR"], FALLBACK),
-    ]
-    for name, pieces, status_sequence in table:
-        output, status, waited, _, _ = run(on_query=answer_with(*pieces))
-        expect(status == 0, "%s: exit status %d" % (name, status))
-        expect(waited is not None, "%s: no position query in %r" % (name, output))
-        after_query = output[output.index(QUERY):]
-        expect(status_sequence + b"\x1b[K" in after_query,
-               "%s: expected the display at %r in %r" % (name, status_sequence, after_query))
-        print("%s: query to exit %.3f s" % (name, waited))
-        if not pieces:
-            expect(waited < NO_ANSWER_LIMIT, "no answer: the run took %.3f s after the query"
-                   % waited)
+def wait_for(tty, data):
+    started = time.monotonic()
+    while data not in tty.output:
+        if time.monotonic() - started > HANG_GUARD:
+            raise Failure("%r never reached the terminal: %r" % (data, tty.output))
+        tty.read_some(0.01)
 
 
-def signal_during_query(sig):
-    def on_query(tty, process):
+# Our own sequences: clear screen, and move-and-clear.
+OWN_SEQUENCES = re.compile(rb"\x1b\[H\x1b\[2J|\x1b\[\d+;\d+H\x1b\[J")
+# What a terminal answers with: a position report, device attributes, status.
+REPLIES = {b"\x1b[6n": b"\x1b[5;1R", b"\x1b[c": b"\x1b[?1;2c", b"\x1b[5n": b"\x1b[0n",
+           b"\x1b[>c": b"\x1b[>0;0;0c"}
+
+
+def case_no_query(_):
+    # A terminal on a slow link answers every query only after the run has
+    # ended.  Nothing may then wait in its input for the next program: the
+    # run asks nothing, and writes no sequence but its own.
+    late = []
+
+    def answer_late(tty):
+        for query, reply in REPLIES.items():
+            if query in tty.output:
+                late.append(query)
+                os.write(tty.master, reply)
+        time.sleep(0.1)
+        # A canonical terminal counts only whole lines as input, so the count
+        # is taken as the next program, a shell's line editor, would see it.
         modes = tty.modes()
-        lflag = modes[3]
-        expect(not lflag & termios.ECHO and not lflag & termios.ICANON,
-               "the query runs with echo or canonical mode still on")
-        process.send_signal(sig)
-    return on_query
+        modes[3] &= ~termios.ICANON
+        termios.tcsetattr(tty.slave, termios.TCSANOW, modes)
+        queued = struct.unpack("i", fcntl.ioctl(tty.slave, termios.FIONREAD, b"\0" * 4))[0]
+        expect(queued == 0, "%d bytes of replies wait for the next program" % queued)
+
+    output, status, _, _ = run(after=answer_late)
+    expect(status == 0, "exit status %d" % status)
+    expect(late == [], "the run sent %r" % late)
+    expect(b"\x1b" not in OWN_SEQUENCES.sub(b"", output), "other sequences in %r" % output)
+    expect(STATUS + b"SECOND" in output, "the display is not at row 5: %r" % output)
 
 
 def case_signal(_):
+    # A signal while the run waits for more configuration ends it as the
+    # signal does, with the terminal as it was (run checks the modes).
     for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT):
-        output, status, waited, _, _ = run(on_query=signal_during_query(sig))
-        expect(waited is not None, "%s: no position query" % sig.name)
+        def send_on_display(tty, process, d):
+            fifo = open_fifo(d)
+            try:
+                os.write(fifo, b"Origin o\n")
+                wait_for(tty, STATUS + b"o ! Sysop Name")
+                process.send_signal(sig)
+                process.wait()
+            finally:
+                os.close(fifo)
+
+        _, status, areas, _ = run(config=None, on_start=send_on_display)
         expect(status == -sig, "%s: expected death by the signal, got status %d" %
                (sig.name, status))
+        expect(areas == b"", "%s: an AREAS.BBS was left" % sig.name)
 
 
-# Our own sequences: clear screen, the position query, and move-and-clear.
-OWN_SEQUENCES = re.compile(rb"\x1b\[H\x1b\[2J|\x1b\[6n|\x1b\[\d+;\d+H\x1b\[K")
+LAST_TAG_SHOWN = b"^[[2J^[[H^[]2;PWNED^G^[[31mRED^[[1;1HMOVEM-BM-^[2JM-BM-^[H^?M-itM-iX"
 
 
 def case_hostile(_):
-    output, status, _, areas, _ = run(config="hostile", on_query=answer_with(b"\x1b[5;1R"))
+    output, status, areas, _ = run(config="hostile")
     expect(status == 0, "exit status %d" % status)
     rest = OWN_SEQUENCES.sub(b"", output)
     expect(b"\x1b" not in rest, "a configuration's escape byte reached the terminal: %r" % rest)
-    expect(re.search(rb"\xc2[\x80-\x9f]", rest) is None,
-           "a configuration's C1 control reached the terminal: %r" % rest)
     expect(b"\x7f" not in rest, "DEL reached the terminal")
-    expect(b"^[[2J^[[H^[]2;PWNED^G^[[31mRED^[[1;1HMOVEM-^[2JM-^[H^?\xe9t\xe9X" in rest,
+    # In the C locale no byte from 0x80 up is printable, so none is written.
+    expect(all(b < 0x80 for b in rest), "a byte from 0x80 up reached the terminal: %r" % rest)
+    expect(STATUS + LAST_TAG_SHOWN in output,
            "the last tag is not shown in caret notation: %r" % rest)
     with open(os.path.join(DATA, "hostile", "AREAS.BBS"), "rb") as f:
         expect(areas == f.read(), "AREAS.BBS differs from the golden file")
 
 
+CYRILLIC = "Новости".encode()
+
+
+def case_locale(_):
+    # The locale decides what is printable: what it calls so is written as
+    # it is, every other byte in caret and M- notation (that of cat -v).
+    table = [
+        ("C", b"\x9b2J", b"M-^[2J"),
+        ("C", b"\xc2\x9b2J", b"M-BM-^[2J"),
+        ("C", CYRILLIC, b"M-PM-^]M-PM->M-PM-2M-PM->M-QM-^AM-QM-^BM-PM-8"),
+        ("C", b"\xe9t\xe9", b"M-itM-i"),
+        ("C.UTF-8", b"\x9b2J", b"M-^[2J"),
+        ("C.UTF-8", b"\xc2\x9b2J", b"M-BM-^[2J"),
+        ("C.UTF-8", CYRILLIC, CYRILLIC),
+        ("C.UTF-8", b"\xe9t\xe9", b"M-itM-i"),
+    ]
+    for locale, tag, shown in table:
+        config = b"Origin o\nEchoArea " + tag + b" P\n"
+        output, status, areas, _ = run(config=config, locale=locale)
+        name = "%s %r" % (locale, tag)
+        expect(status == 0, "%s: exit status %d" % (name, status))
+        expect(STATUS + shown + STATUS + b"DONE!" in output, "%s: shown as %r" % (name, output))
+        rest = OWN_SEQUENCES.sub(b"", output)
+        expect(re.search(rb"\x9b|\xc2[\x80-\x9f]", rest) is None,
+               "%s: a C1 control reached the terminal: %r" % (name, rest))
+        expect(tag in areas, "%s: AREAS.BBS does not have the tag as it is: %r" % (name, areas))
+
+
+def lines_after_banner(output):
+    lines = output.replace(b"\r\n", b"\n").split(b"\n")
+    return lines[lines.index(b"") + 1:]
+
+
 def case_no_control(_):
     # On a terminal that cannot take control sequences, none at all is
-    # written, not even the query, and the text is still made harmless.
+    # written, the text is still made harmless and clipped to the screen,
+    # each text shown is a line of its own, and so is DONE!.
     for term in ("dumb", None, ""):
-        output, status, waited, _, _ = run(config="hostile", term=term)
+        output, status, _, _ = run(config="hostile", term=term)
         expect(status == 0, "TERM=%r: exit status %d" % (term, status))
         expect(b"\x1b" not in output, "TERM=%r: an escape byte was written: %r" % (term, output))
-        expect(b"^[[2J" in output, "TERM=%r: no progress text in %r" % (term, output))
+        lines = lines_after_banner(output)
+        expect(lines[-3:] == [LAST_TAG_SHOWN, b"DONE!", b""],
+               "TERM=%r: the run does not end in its last tag and DONE!: %r" % (term, lines))
+        expect(all(len(line) < 80 for line in lines), "TERM=%r: lines wider than the screen: %r"
+               % (term, lines))
 
 
 def case_redirected(_):
     # Standard output to a file: the cursor still moves on the terminal
     # (through standard error), the file gets the raw bytes.
-    output, status, _, _, progress = run(config="hostile", stdout="progress.out",
-                                         on_query=answer_with(b"\x1b[5;1R"))
+    output, status, _, progress = run(config="hostile", stdout="progress.out")
     expect(status == 0, "exit status %d" % status)
-    expect(b"\x1b[5;1H\x1b[K" in output, "no cursor control on the terminal: %r" % output)
+    expect(STATUS + b"DONE!" in output, "no cursor control on the terminal: %r" % output)
     with open(os.path.join(DATA, "hostile", "squish.cfg"), "rb") as f:
         origin = f.read().split(b"\n")[1][len(b"Origin "):]
     expect(progress.startswith(origin + b" ! Sysop Name\n\x1b[2JCLEAR"),
@@ -236,15 +305,15 @@ def case_redirected(_):
 
 
 def case_background(_):
-    # Started as a background job of a shell with job control: asking the
-    # terminal would stop the job, so it does without the answer.
+    # Started as a background job of a shell with job control: the run never
+    # reads from the terminal or changes its modes, either of which would
+    # stop the job, so it runs to its end.
     shell = ("set -m\n"
              '"$0" squish.cfg "Sysop Name" &\n'
              "wait $!\n")
-    output, status, waited, _, _ = run(args=["sh", "-c", shell, ECHOXLAT])
+    output, status, _, _ = run(args=["sh", "-c", shell, ECHOXLAT])
     expect(status == 0, "the background run ended with status %d: %r" % (status, output))
-    expect(waited is None, "a background job sent the position query")
-    expect(FALLBACK + b"\x1b[K" in output, "expected the fallback position in %r" % output)
+    expect(STATUS + b"DONE!" in output, "expected the display at row 5 in %r" % output)
 
 
 def case_one_write(_):
@@ -254,17 +323,18 @@ def case_one_write(_):
              "-o", "trace.txt"]
     if shutil.which("strace") is None:
         raise Failure("strace is not installed: this case needs it (Debian package strace)")
-    output, status, _, _, traced = run(args=trace + [ECHOXLAT, "squish.cfg", "Sysop Name"],
-                                       on_query=answer_with(b"\x1b[5;1R"), collect="trace.txt",
-                                       # A sanitizer build's leak check cannot run traced.
-                                       extra_env={"ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") +
-                                                  ":detect_leaks=0"})
+    output, status, _, traced = run(args=trace + [ECHOXLAT, "squish.cfg", "Sysop Name"],
+                                    collect="trace.txt",
+                                    # A sanitizer build's leak check cannot run traced.
+                                    extra_env={"ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") +
+                                               ":detect_leaks=0"})
     expect(status == 0, "exit status %d: %r" % (status, output))
     writes = [bytes.fromhex(m.group(1).decode().replace("\\x", ""))
               for m in re.finditer(rb'^write\(1, "((?:\\x[0-9a-f]{2})*)"', traced, re.M)]
-    frame = re.compile(rb"\x1b\[5;1H\x1b\[K(The Plain BBS, Somewhere ! Sysop Name\n|FIRST|SECOND)")
+    frame = re.compile(re.escape(STATUS) +
+                       rb"(The Plain BBS, Somewhere ! Sysop Name\n|FIRST|SECOND)")
     expect(writes[:1] == [b"\x1b[H\x1b[2J"] and
-           all(frame.fullmatch(w) or w == b"\x1b[5;1H\x1b[K" for w in writes[1:]),
+           all(frame.fullmatch(w) or w == STATUS for w in writes[1:]),
            "writes to standard output: %r" % writes)
     expect(any(w.endswith(b"SECOND") for w in writes), "the final state was not shown: %r"
            % writes)
@@ -273,21 +343,27 @@ def case_one_write(_):
 def case_slow(_):
     # Lines that come slowly, as from a pipe or a slow share, each get shown:
     # the refresh rate bounds how often the display changes, not what it
-    # skips once the interval has passed.
+    # skips once the interval has passed.  Without cursor control each is a
+    # line of its own.
     shell = ('(printf "Origin o\\n"; for tag in FIRST SECOND THIRD; do sleep 0.2; '
              'printf "EchoArea $tag P\\n"; done) | "$0" /dev/stdin "Sysop Name"\n')
-    output, status, _, _, _ = run(args=["sh", "-c", shell, ECHOXLAT],
-                                  on_query=answer_with(b"\x1b[5;1R"))
+    output, status, _, _ = run(args=["sh", "-c", shell, ECHOXLAT])
     expect(status == 0, "exit status %d: %r" % (status, output))
     for tag in (b"FIRST", b"SECOND", b"THIRD"):
-        expect(b"\x1b[5;1H\x1b[K" + tag in output, "%r was never shown: %r" % (tag, output))
+        expect(STATUS + tag in output, "%r was never shown: %r" % (tag, output))
+    output, status, _, _ = run(args=["sh", "-c", shell, ECHOXLAT], term="dumb")
+    expect(status == 0, "TERM=dumb: exit status %d: %r" % (status, output))
+    expect(lines_after_banner(output) ==
+           [b"o ! Sysop Name", b"FIRST", b"SECOND", b"THIRD", b"DONE!", b""],
+           "TERM=dumb: %r" % output)
 
 
 CASES = {
     "slow": case_slow,
-    "position": case_position,
+    "no_query": case_no_query,
     "signal": case_signal,
     "hostile": case_hostile,
+    "locale": case_locale,
     "no_control": case_no_control,
     "redirected": case_redirected,
     "background": case_background,

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Runs echoxlat in an 80x24 tmux pane and checks the screen row by row.
+"""Runs echoxlat in a tmux pane, 80x24 unless a case says otherwise, and
+checks the screen row by row.
 
 usage: tmux_screen.py ECHOXLAT DATA_DIR CASE"""
 
@@ -7,9 +8,10 @@ import os
 import shutil
 import subprocess
 import sys
+import time
 
 sys.dont_write_bytecode = True
-from tmux_session import WIDTH, TmuxPane  # noqa: E402
+from tmux_session import HEIGHT, WIDTH, TmuxPane  # noqa: E402
 
 ECHOXLAT, DATA, CASE = sys.argv[1:4]
 
@@ -19,6 +21,8 @@ _plain = subprocess.run([ECHOXLAT], stdin=subprocess.DEVNULL, capture_output=Tru
 PLAIN_LINES = [line.expandtabs(8) for line in _plain.stderr.decode().split("\n")]
 BANNER = PLAIN_LINES[:3]
 USAGE = PLAIN_LINES[4:7]
+# A screen is waited for no longer than this; it is not a measure of speed.
+HANG_GUARD = 20.0
 
 
 class Failure(Exception):
@@ -87,15 +91,6 @@ def case_messages(pane):
         expect_rows(rows, 5, lines + [""] * (20 - len(lines)))
 
 
-def case_wrap(pane):
-    # The origin's progress runs past the right edge onto row 6.  Later
-    # refreshes clear only the status row, so the tail stays.
-    rows, status = run_in_pane(pane, "wrap", 'squish.cfg "Sysop Name"')
-    expect(status == 0, "exit status %d" % status, rows)
-    expect_banner(rows)
-    expect_rows(rows, 5, ["DONE!", "W" * 10 + "TAIL-END ! Sysop Name"] + [""] * 18)
-
-
 def case_redirected(pane):
     rows, status = run_in_pane(pane, "plain", 'squish.cfg "Sysop Name"', "> progress.txt")
     expect(status == 0, "exit status %d" % status, rows)
@@ -107,13 +102,139 @@ def case_redirected(pane):
            "redirected progress text: %r" % progress)
 
 
+def banner_rows(width):
+    """The banner as it stands on a cleared screen of the given width: each
+    line wrapped at the right edge, a line that fills its last row taking no
+    more rows."""
+    rows = []
+    for line in BANNER + [""]:
+        rows += [line[i:i + width].rstrip() for i in range(0, max(len(line), 1), width)]
+    return rows
+
+
+def check_still(pane, what, expected, scrolled):
+    """The screen holds exactly the expected rows, and scrolled rows have
+    gone into the history."""
+    rows = pane.screen()
+    expect(rows == expected, "%s: expected\n%s" % (what, "\n".join(expected)), rows)
+    expect(pane.scrolled() == scrolled, "%s: %d rows scrolled off, expected %d" %
+           (what, pane.scrolled(), scrolled), rows)
+
+
+def feed_slowly(pane, size, lines, shown, term="", locale="C.UTF-8"):
+    """Runs echoxlat in a pane of the given size on a FIFO fed one line at a
+    time.  After each line the screen must show the banner, the progress
+    text given for it in shown on the status row and nothing else; at the
+    end DONE! on the status row and the prompt below it.  Without cursor
+    control (term "dumb") each text is a line of its own instead.  Returns
+    the screen at the end."""
+    width, height = size
+    if os.path.lexists(pane.path("squish.cfg")):
+        os.remove(pane.path("squish.cfg"))
+    os.mkfifo(pane.path("squish.cfg"))
+    setting = "LC_ALL=%s %s" % (locale, "TERM=" + term if term else "")
+    pane.start('stty -g > stty.before\n'
+               '%s "$ECHOXLAT" squish.cfg "Sysop Name"\n'
+               'echo $? > status\n'
+               'stty -g > stty.after\n'
+               "printf '$ '\n" % setting, env={"ECHOXLAT": ECHOXLAT}, size=size)
+    fifo = None
+    started = time.monotonic()
+    while fifo is None:
+        try:
+            fifo = os.open(pane.path("squish.cfg"), os.O_WRONLY | os.O_NONBLOCK)
+        except OSError:
+            expect(time.monotonic() - started < HANG_GUARD, "the run never opened squish.cfg",
+                   pane.screen())
+            time.sleep(0.01)
+    banner = banner_rows(width)
+    dumb = term == "dumb"
+    below = []
+
+    def screen_for(texts):
+        """The rows expected on the screen, and how many scrolled off."""
+        rows = banner + texts
+        rows += [""] * (height - len(rows))
+        return rows[-height:], len(rows) - height
+
+    try:
+        for line, text in zip(lines, shown):
+            # Longer than the refresh interval, so the line is shown at once.
+            time.sleep(0.1)
+            os.write(fifo, line + b"\n")
+            below = below + [text] if dumb else [text]
+            expected, scrolled = screen_for(below)
+            started = time.monotonic()
+            while pane.screen() != expected and time.monotonic() - started < HANG_GUARD:
+                time.sleep(0.02)
+            check_still(pane, "after %r" % line, expected, scrolled)
+    finally:
+        os.close(fifo)
+    pane.wait()
+    expected, scrolled = screen_for((below if dumb else []) + ["DONE!", "$"])
+    check_still(pane, "at the end", expected, scrolled)
+    with open(pane.path("stty.before")) as b, open(pane.path("stty.after")) as a:
+        expect(b.read() == a.read(), "terminal modes changed by the run")
+    with open(pane.path("status")) as f:
+        status = int(f.read())
+    expect(status == 0, "exit status %d" % status)
+
+
+SIZES = [(40, 12), (80, 5), (24, 9)]
+
+
+def wide_lines(width):
+    """Tags and an origin wider than the screen, and what the status row
+    shows of each: as much as fits before the last column."""
+    fits = width - 1
+    origin = "W" * 100 + "TAIL"
+    cyrillic = "НОВОСТИ" * 10
+    cjk = "中文" * 30
+    return [
+        ("Origin " + origin, (origin + " ! Sysop Name")[:fits]),
+        ("EchoArea " + "T" * 120 + " P", "T" * fits),
+        ("EchoArea SHORT P", "SHORT"),
+        ("EchoArea " + cyrillic + " P", cyrillic[:fits]),
+        ("EchoArea " + cjk + " P", cjk[:fits // 2]),
+        ("EchoArea " + "U" * 200 + " P", "U" * fits),
+    ]
+
+
+def case_wide(pane):
+    # On each size the display keeps to its row: on 80x5 the status row is
+    # the last one, on 24x9 the banner itself scrolled the screen.
+    for size in SIZES:
+        cases = wide_lines(size[0])
+        try:
+            feed_slowly(pane, size, [line.encode() for line, _ in cases],
+                        [text for _, text in cases])
+        except Failure as failure:
+            raise Failure("%dx%d: %s" % (size[0], size[1], failure))
+
+
+def case_dumb(pane):
+    # Without cursor control: one line per text shown, each clipped, then
+    # DONE! on a line of its own.
+    cases = wide_lines(40)
+    feed_slowly(pane, (40, 24), [line.encode() for line, _ in cases],
+                [text for _, text in cases], term="dumb")
+
+
 def case_hostile(pane):
-    rows, status = run_in_pane(pane, "hostile", 'squish.cfg "Sysop Name"')
-    expect(status == 0, "exit status %d" % status, rows)
-    expect_banner(rows)
-    # The origin's tail wrapped onto row 6 shows its control bytes in caret
-    # notation, and the UTF-8 C1 CSI as M-^[.
-    expect_rows(rows, 5, ["DONE!", "G^[[31mRED^[[1;1HMOVEM-^[2JM-^[H^? ! Sysop Name"] + [""] * 18)
+    with open(os.path.join(DATA, "hostile", "squish.cfg"), "rb") as f:
+        lines = f.read().split(b"\n")
+    origin = lines[1][len(b"Origin "):]
+    # The comment goes with the origin line; every text is in caret and M-
+    # notation, since the pane runs in the C locale.
+    feed = [lines[0] + b"\n" + lines[1]] + lines[2:5]
+    shown = [
+        ("X" * 60 + "^[[2J^[[H^[]2;PWNED^G^[[31mRED^[[1;1HMOVEM-BM-^[2JM-BM-^[H^? ! Sysop Name")[:79],
+        "^[[2JCLEAR",
+        "M-itM-i",
+        "^[[2J^[[H^[]2;PWNED^G^[[31mRED^[[1;1HMOVEM-BM-^[2JM-BM-^[H^?M-itM-iX",
+    ]
+    expect(origin.startswith(b"X" * 60), "the hostile origin changed")
+    feed_slowly(pane, (WIDTH, HEIGHT), feed, shown, locale="C")
     attributes = pane.screen_with_attributes()
     expect(b"\x1b" not in attributes, "the screen has colours or attributes: %r" % attributes)
     title = pane.title()
@@ -126,7 +247,8 @@ def case_hostile(pane):
 CASES = {
     "done": case_done,
     "messages": case_messages,
-    "wrap": case_wrap,
+    "wide": case_wide,
+    "dumb": case_dumb,
     "redirected": case_redirected,
     "hostile": case_hostile,
 }

@@ -1,5 +1,6 @@
-"""A private tmux server with one 80x24 pane, for running echoxlat on a
-real terminal emulator and reading back what the user would see."""
+"""A private tmux server with one pane, 80x24 unless asked otherwise, for
+running echoxlat on a real terminal emulator and reading back what the user
+would see."""
 
 import os
 import shutil
@@ -31,6 +32,7 @@ class TmuxPane:
         self.env.pop("TMUX", None)
         self.env["TMUX_TMPDIR"] = self.dir
         self.started = False
+        self.size = (WIDTH, HEIGHT)
         for sig in (signal.SIGTERM, signal.SIGHUP):
             signal.signal(sig, self._on_signal)
         return self
@@ -57,24 +59,33 @@ class TmuxPane:
     def path(self, name):
         return os.path.join(self.dir, name)
 
-    def run(self, script, env=None, timeout=30):
-        """Runs the shell script in a new 80x24 pane, in the scratch
-        directory, and waits for it to end.  The pane stays open so that its
-        screen can be read."""
+    def run(self, script, env=None, timeout=30, size=(WIDTH, HEIGHT)):
+        """Runs the shell script in a new pane of the given size, in the
+        scratch directory, and waits for it to end.  The pane stays open so
+        that its screen can be read."""
+        self.start(script, env, size)
+        self.wait(timeout)
+
+    def start(self, script, env=None, size=(WIDTH, HEIGHT)):
+        """Starts the shell script in a new pane, as run does, and returns at
+        once; wait() waits for its end."""
         # Each run gets a server of its own: a new one started on the socket
         # of one that is still shutting down would go down with it.
         if self.started:
             self.tmux("kill-server", check=False)
         self.runs += 1
         self.socket = "echoxlat-%d-%d" % (os.getpid(), self.runs)
+        self.size = size
         if env:
             self.env.update(env)
         # Signalling the channel before anyone waits is remembered, so the
         # script cannot finish too early for us.
         script += "\ntmux wait-for -S done\nexec sleep 3600\n"
-        self.tmux("new-session", "-d", "-x", str(WIDTH), "-y", str(HEIGHT), "-s", "t",
+        self.tmux("new-session", "-d", "-x", str(size[0]), "-y", str(size[1]), "-s", "t",
                   "-c", self.dir, "--", "sh", "-c", script)
         self.started = True
+
+    def wait(self, timeout=30):
         try:
             subprocess.run(["tmux", "-L", self.socket, "wait-for", "done"], env=self.env,
                            stdin=subprocess.DEVNULL, timeout=timeout, check=True)
@@ -83,10 +94,15 @@ class TmuxPane:
                                  (timeout, "\n".join(self.screen())))
 
     def screen(self):
-        """The pane's rows, trailing blanks dropped, always HEIGHT of them."""
+        """The pane's rows, trailing blanks dropped, as many as it has."""
+        height = self.size[1]
         text = self.tmux("capture-pane", "-p", "-t", "t").decode("utf-8", errors="replace")
-        rows = text.split("\n")[:HEIGHT]
-        return rows + [""] * (HEIGHT - len(rows))
+        rows = text.split("\n")[:height]
+        return rows + [""] * (height - len(rows))
+
+    def scrolled(self):
+        """How many rows have scrolled off the top of the pane."""
+        return int(self.tmux("display-message", "-p", "-t", "t", "#{history_size}"))
 
     def screen_with_attributes(self):
         return self.tmux("capture-pane", "-p", "-e", "-t", "t")
