@@ -1,5 +1,6 @@
 #include "run.h"
 
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -101,11 +102,19 @@ std::string_view without_byte_order_mark(std::string_view line) {
 
 // The records are written whole all the same: cutting one would lose its
 // downlinks here rather than there.  The warning says how to mend it.
+// The tag comes from the configuration, so on a terminal it is shown as the
+// progress display shows it, unable to drive the terminal.
 void warn_long_records(const RunState& run) {
-    for (const LongRecord& r : run.long_records)
-        message("Warning: the AREAS.BBS record of area " + r.tag + " is " + std::to_string(r.size) +
+    for (const LongRecord& r : run.long_records) {
+        std::string tag;
+        if (run.console.err_is_terminal)
+            show_for_terminal(r.tag, std::numeric_limits<int>::max(), tag);
+        else
+            tag = r.tag;
+        message("Warning: the AREAS.BBS record of area " + tag + " is " + std::to_string(r.size) +
                 " bytes long; Squish reads at most 4,094 bytes of a line, so split the area "
                 "over two EchoArea lines, the second one's first address written in full\n");
+    }
 }
 
 int convert(RunState& run) {
