@@ -123,6 +123,9 @@ const Case cases[] = {
     {"PermissionBitsKept", "replace_previous", normal, 0, Expect::golden, previous, 0604},
     {"SymlinkKeptTargetWritten", "replace_previous", normal, 0, Expect::golden,
      previous | symlinked},
+    // The file is writable, its directory is not: it is rewritten in place.
+    {"DirectoryNotWritable", "replace_previous", normal, 0, Expect::golden,
+     previous | unprivileged | locked_dir, 0666},
 
     // Status 1: the configuration.
     {"MissingConfig", "missing_config", args({"dir.d/Sq_uish-\xc3\xb1\xe4.cfg", "Sysop Name"}), 1,
@@ -135,8 +138,6 @@ const Case cases[] = {
     {"AreasIsDirectory", "areas_not_writable", normal, 2, Expect::directory, areas_dir},
     {"AreasReadOnly", "areas_not_writable", normal, 2, Expect::unchanged, previous | unprivileged,
      0444},
-    {"DirectoryNotWritable", "areas_not_writable", normal, 2, Expect::unchanged,
-     previous | unprivileged | locked_dir, 0666},
     {"DirectoryNotWritableNoPrevious", "areas_not_writable", normal, 2, Expect::absent,
      unprivileged | locked_dir},
     {"WriteFailure", "write_failure", normal, 2, Expect::absent, size_limit},
