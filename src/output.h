@@ -49,7 +49,12 @@ class SafeOutput {
     bool failed_ = false;
     bool had_previous_ = false;
     std::string staged_; // in-place content not yet in a temporary file
-    std::string target_, temp_, dir_;
+#ifdef _WIN32
+    using PathText = std::wstring; // names as the system gives them
+#else
+    using PathText = std::string;
+#endif
+    PathText target_, temp_, dir_;
 };
 
 // write_all: writes all of data to file (a descriptor, or a Windows handle),
