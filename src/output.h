@@ -3,6 +3,13 @@
 // The new content goes to a temporary file beside the real target, which is
 // synced and then renamed over it, so a failed or interrupted run leaves the
 // previous file as it was, or absent if there was none.
+//
+// Where a rename cannot take the previous file's place (its directory is
+// not writable or appends only, a sticky directory holds another owner's
+// file, or the file has other names that a rename would leave with the old
+// content), the whole new content is staged first and then written over the
+// previous file from its start.  Only a crash during that last rewrite can
+// leave the file incomplete.
 #pragma once
 
 #include <cstdint>
@@ -19,24 +26,35 @@ class SafeOutput {
 
     // open: prepares to replace name.  A symbolic link is followed, so its
     // target gets the new content.  Fails when name exists but is not a
-    // regular file this user may write, or when no file can be created in
-    // its directory.
+    // regular file this user may write, or when it does not exist and no
+    // file can be created in its directory.
     bool open(const char* name);
     // write: writes data out after everything before it; false once any
     // write has failed.
     bool write(std::string_view data);
-    // commit: syncs and closes the temporary file and renames it over the
-    // target, then syncs the directory.  On any failure the target keeps
-    // its previous content and the temporary file is gone.
+    // commit: puts the new content in place, by rename or by rewriting the
+    // previous file, and makes it durable.  A failure before the new
+    // content is in place leaves the target as it was and nothing behind.
     bool commit();
-    // discard: closes and removes the temporary file, if any.
+    // discard: abandons the new content: the temporary file, if any, is
+    // closed and removed, and the target is left as it was.
     void discard();
 
   private:
-    intptr_t file_ = -1; // a descriptor, or a Windows handle
+    bool rewrite(intptr_t source);
+
+    intptr_t file_ = -1;        // the temporary file (a descriptor, or a Windows handle)
+    intptr_t target_file_ = -1; // the previous file, held open to be rewritten in place
+    bool in_place_ = false;     // whether the previous file is rewritten rather than replaced
     bool failed_ = false;
     bool had_previous_ = false;
-    std::string target_, temp_, dir_;
+    std::string staged_; // in-place content not yet in a temporary file
+#ifdef _WIN32
+    using PathText = std::wstring; // names as the system gives them
+#else
+    using PathText = std::string;
+#endif
+    PathText target_, temp_, dir_;
 };
 
 // write_all: writes all of data to file (a descriptor, or a Windows handle),

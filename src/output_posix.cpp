@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -54,6 +55,14 @@ void remember_temp(const std::string& path) {
         pending_temp[0] = '\0';
 }
 
+// In-place content is held in memory up to this size, which covers an
+// AREAS.BBS of any real system, and goes to a temporary file beyond it, so
+// that a run takes no more memory for a huge one.
+constexpr size_t memory_stage_limit = 1 << 20;
+
+// What a copy from a temporary file reads at a time.
+constexpr size_t copy_chunk = 256 * 1024;
+
 std::string dir_of(const std::string& path) {
     size_t slash = path.rfind('/');
     if (slash == std::string::npos) return ".";
@@ -88,13 +97,118 @@ bool sync_dir(const std::string& dir) {
     return (::close(fd) == 0) && ok;
 }
 
-// Puts the previous file back after its replacement could not be made
-// durable, so that a failed run is a failed run all the way.
-void restore_previous(const std::string& backup, const std::string& target) {
-    if (!backup.empty())
-        rename(backup.c_str(), target.c_str());
-    else
-        unlink(target.c_str());
+// Whether dir lets names be added but none removed or renamed (chattr +a).
+// Where the system cannot tell, it is taken to be an ordinary directory.
+bool appends_only(const std::string& dir) {
+#ifdef STATX_ATTR_APPEND
+    struct statx sx;
+    if (statx(AT_FDCWD, dir.c_str(), 0, STATX_BASIC_STATS, &sx) != 0) return false;
+    return (sx.stx_attributes_mask & STATX_ATTR_APPEND) && (sx.stx_attributes & STATX_ATTR_APPEND);
+#else
+    return false;
+#endif
+}
+
+// Whether a file renamed over the previous one, st, in dir would take its
+// place for every name it has, as far as the system tells beforehand.
+bool rename_can_replace(const std::string& dir, const struct stat& st) {
+    // Its other names would go on showing the old content.
+    if (st.st_nlink > 1) return false;
+    if (faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return false;
+    // In a sticky directory only the owner of the file or of the directory
+    // may take the file's name, or root.
+    struct stat dir_st;
+    if (stat(dir.c_str(), &dir_st) != 0) return false;
+    uid_t me = geteuid();
+    if ((dir_st.st_mode & S_ISVTX) && me != 0 && me != st.st_uid && me != dir_st.st_uid)
+        return false;
+    return !appends_only(dir);
+}
+
+// A short name in dir, whatever the length of the target's own, so that it
+// always fits.
+std::string temp_name(const std::string& dir, unsigned attempt) {
+    return dir + "/echoxlat-" + std::to_string(getpid()) + "-" + std::to_string(attempt) + ".tmp";
+}
+
+// Creates a file for new content in dir, open for reading and writing.  It
+// has no name where the system allows that, so that not even SIGKILL leaves
+// it behind; otherwise, if allow_named, it is created exclusively under a
+// temp_name, given in name (empty for an unnamed file).  Signals must be
+// blocked, so that a named file never exists without pending_temp knowing.
+int create_temp(const std::string& dir, bool allow_named, std::string& name) {
+    name.clear();
+#ifdef O_TMPFILE
+    // The unnamed file gets its name through /proc later, so that must be
+    // there.  Any failure here is worth a try of the named way.
+    if (access("/proc/self/fd", X_OK) == 0) {
+        int fd = ::open(dir.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0666);
+        if (fd >= 0) return fd;
+    }
+#endif
+    if (!allow_named) return -1;
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        name = temp_name(dir, attempt);
+        int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            remember_temp(name);
+            return fd;
+        }
+        if (errno != EEXIST) break;
+    }
+    name.clear();
+    return -1;
+}
+
+// Gives the unnamed file fd the name path; fails if path exists.
+bool link_unnamed(int fd, const std::string& path) {
+    std::string proc = "/proc/self/fd/" + std::to_string(fd);
+    return linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
+// Gives the unnamed file fd a temp_name in dir, kept in name.
+bool name_unnamed(int fd, const std::string& dir, std::string& name) {
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        name = temp_name(dir, attempt);
+        if (link_unnamed(fd, name)) {
+            remember_temp(name);
+            return true;
+        }
+        if (errno != EEXIST) break;
+    }
+    name.clear();
+    return false;
+}
+
+// A file that holds in-place content too large for memory: in the
+// temporary directory, since the target's own may take no new file, and
+// without a name from the start.
+int create_spill() {
+    const char* tmpdir = getenv("TMPDIR");
+    std::string dir = tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
+    SignalBlock block;
+    std::string name;
+    int fd = create_temp(dir, true, name);
+    if (!name.empty()) {
+        unlink(name.c_str());
+        pending_temp[0] = '\0';
+    }
+    return fd;
+}
+
+// Copies all of source, from its start, to the current offset of target;
+// gives the number of bytes copied, or -1 when a read or a write fails.
+off_t copy_all(int source, int target) {
+    std::string buffer(copy_chunk, '\0');
+    off_t done = 0;
+    for (;;) {
+        ssize_t n = pread(source, buffer.data(), buffer.size(), done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        if (n == 0) return done;
+        if (!write_all(target, std::string_view(buffer.data(), static_cast<size_t>(n)))) return -1;
+        done += n;
+    }
 }
 
 } // namespace
@@ -115,7 +229,18 @@ bool write_all(intptr_t file, std::string_view data) {
 }
 
 bool SafeOutput::write(std::string_view data) {
-    failed_ = failed_ || file_ < 0 || !write_all(file_, data);
+    if (failed_) return false;
+    if (in_place_ && file_ < 0 && staged_.size() + data.size() > memory_stage_limit) {
+        file_ = create_spill();
+        failed_ = file_ < 0 || !write_all(file_, staged_);
+        std::string().swap(staged_);
+    }
+    if (file_ >= 0)
+        failed_ = failed_ || !write_all(file_, data);
+    else if (in_place_)
+        staged_.append(data);
+    else
+        failed_ = true;
     return !failed_;
 }
 
@@ -131,26 +256,29 @@ bool SafeOutput::open(const char* name) {
             errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
             return false;
         }
-        // The file is never opened for writing, so ask the system whether
-        // this user could.
-        int probe = ::open(target_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (probe < 0) return false;
-        ::close(probe);
+        // Opening it asks the system whether this user may write it, and a
+        // rewrite in place, should it come to that, writes through it.
+        target_file_ = ::open(target_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (target_file_ < 0) return false;
+        in_place_ = !rename_can_replace(dir_, st);
+        if (in_place_) return true;
     } else if (errno != ENOENT) {
         return false;
     }
 
     SignalBlock block;
-    for (unsigned attempt = 0; attempt < 100; ++attempt) {
-        temp_ = target_ + "." + std::to_string(getpid()) + "-" + std::to_string(attempt) + ".tmp";
-        file_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (file_ >= 0 || errno != EEXIST) break;
-    }
+    // A name made in a directory that only appends could never be removed.
+    bool may_name = !appends_only(dir_);
+    file_ = create_temp(dir_, may_name, temp_);
     if (file_ < 0) {
-        temp_.clear();
-        return false;
+        // The previous file can still be rewritten where nothing can be
+        // made beside it, and an appending directory still takes the new
+        // file's own name, made when the content is complete.
+        in_place_ = had_previous_ ? errno == EACCES || errno == EPERM
+                                  : !may_name && faccessat(AT_FDCWD, dir_.c_str(), W_OK | X_OK,
+                                                           AT_EACCESS) == 0;
+        return in_place_;
     }
-    remember_temp(temp_);
     if (had_previous_) {
         // Keep the owner where the system lets us (only root may give a file
         // away), then the permission bits, in that order because a change of
@@ -164,59 +292,104 @@ bool SafeOutput::open(const char* name) {
     return true;
 }
 
+// Writes the new content, from source or else from memory, over the
+// previous file from its start and cuts it to that length.  Without a
+// previous file (in a directory that only appends) the file is made here.
+bool SafeOutput::rewrite(intptr_t source) {
+    int fd = static_cast<int>(target_file_);
+    if (fd < 0) fd = ::open(target_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    target_file_ = -1;
+    off_t length = static_cast<off_t>(staged_.size());
+    bool ok;
+    if (source >= 0) {
+        length = copy_all(static_cast<int>(source), fd);
+        ok = length >= 0;
+    } else {
+        ok = write_all(fd, staged_);
+    }
+    ok = ok && ftruncate(fd, length) == 0 && fsync(fd) == 0;
+    return (::close(fd) == 0) && ok;
+}
+
 bool SafeOutput::commit() {
-    if (file_ < 0) return false;
     SignalBlock block;
-    bool ok = !failed_ && fsync(static_cast<int>(file_)) == 0;
-    int fd = static_cast<int>(file_);
-    file_ = -1;
-    ok = (::close(fd) == 0) && ok;
-    // An interruption that came while the file was being written still
-    // counts: the previous file stays.
-    if (!ok || block.interrupted()) {
+    // An interruption that came while the content was being written or
+    // synced still counts: the previous file stays.
+    if (failed_ || block.interrupted() || (!in_place_ && file_ < 0)) {
         discard();
         return false;
+    }
+    if (in_place_) {
+        bool ok = rewrite(file_);
+        discard();
+        return ok;
     }
 
-    // A second name for the previous file lets a failed directory sync be
-    // undone.  File systems without hard links simply go without.
-    std::string backup;
-    if (had_previous_) {
-        backup = temp_ + ".old";
-        if (link(target_.c_str(), backup.c_str()) != 0) backup.clear();
-    }
-    if (rename(temp_.c_str(), target_.c_str()) != 0) {
-        if (!backup.empty()) unlink(backup.c_str());
+    int fd = static_cast<int>(file_);
+    if (fsync(fd) != 0 || block.interrupted()) {
         discard();
         return false;
+    }
+    // A new AREAS.BBS takes its own name straight away; where one has come
+    // meanwhile, it is replaced like a previous file.
+    bool placed = false;
+    if (temp_.empty() && !had_previous_) {
+        placed = link_unnamed(fd, target_);
+        if (!placed && errno != EEXIST) {
+            discard();
+            return false;
+        }
+    }
+    if (!placed && temp_.empty() && !name_unnamed(fd, dir_, temp_)) {
+        discard();
+        return false;
+    }
+    file_ = -1;
+    if (::close(fd) != 0) {
+        if (placed) unlink(target_.c_str());
+        discard();
+        return false;
+    }
+    if (!placed && rename(temp_.c_str(), target_.c_str()) != 0) {
+        // A refusal the system did not foretell still leaves the previous
+        // file to rewrite, from the complete temporary file.
+        bool ok = false;
+        if ((errno == EACCES || errno == EPERM) && target_file_ >= 0) {
+            int source = ::open(temp_.c_str(), O_RDONLY | O_CLOEXEC);
+            unlink(temp_.c_str());
+            ok = source >= 0 && rewrite(source);
+            if (source >= 0) ::close(source);
+        }
+        discard();
+        return ok;
     }
     temp_.clear();
     pending_temp[0] = '\0';
-    // The run is done only once the directory is synced, so a failed sync
-    // or a signal that came meanwhile puts the previous file back.
-    if (!sync_dir(dir_) || block.interrupted()) {
-        // Without a second name the previous file is already gone, and the
-        // new one is better than none.
-        if (backup.empty() && had_previous_) return false;
-        restore_previous(backup, target_);
-        sync_dir(dir_);
-        return false;
-    }
-    if (!backup.empty()) unlink(backup.c_str());
-    return true;
+    // The new file is in place for good now: a failed sync is reported with
+    // it there, and a signal ends the process only once that is known.
+    bool ok = sync_dir(dir_);
+    discard();
+    return ok;
 }
 
 void SafeOutput::discard() {
+    SignalBlock block;
     if (file_ >= 0) {
         ::close(static_cast<int>(file_));
         file_ = -1;
     }
     if (!temp_.empty()) {
-        SignalBlock block;
         unlink(temp_.c_str());
         temp_.clear();
         pending_temp[0] = '\0';
     }
+    if (target_file_ >= 0) {
+        ::close(static_cast<int>(target_file_));
+        target_file_ = -1;
+    }
+    std::string().swap(staged_);
+    in_place_ = false;
 }
 
 void discard_output_from_signal() {

@@ -8,9 +8,18 @@ namespace {
 
 // The console control handler runs on a thread of its own and must find the
 // file to remove without the heap.  The name is published through the flag,
-// so the handler never reads it half written.
-wchar_t pending_temp[MAX_PATH + 1];
+// so the handler never reads it half written.  A resolved name may be as
+// long as the system allows.
+wchar_t pending_temp[32768];
 std::atomic<bool> temp_known{false};
+
+// In-place content is held in memory up to this size, which covers an
+// AREAS.BBS of any real system, and goes to a temporary file beyond it.
+constexpr size_t memory_stage_limit = 1 << 20;
+
+// Old consoles refuse a single write much larger than this, and files take
+// it as well as any size.
+constexpr DWORD write_chunk = 32 * 1024;
 
 std::wstring widen(const std::string& text) {
     int n = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
@@ -23,19 +32,82 @@ HANDLE handle_of(intptr_t file) {
     return reinterpret_cast<HANDLE>(file);
 }
 
+intptr_t file_of(HANDLE h) {
+    return h == INVALID_HANDLE_VALUE ? -1 : reinterpret_cast<intptr_t>(h);
+}
+
 void remember_temp(const std::wstring& path) {
     temp_known = false;
-    if (path.size() > MAX_PATH) return;
+    if (path.size() >= sizeof pending_temp / sizeof pending_temp[0]) return;
     path.copy(pending_temp, path.size());
     pending_temp[path.size()] = L'\0';
     temp_known = true;
 }
 
-} // namespace
+std::wstring dir_of(const std::wstring& path) {
+    size_t slash = path.find_last_of(L"\\/");
+    if (slash == std::wstring::npos) return L".";
+    return path.substr(0, slash);
+}
 
-// Old consoles refuse a single write much larger than this, and files take
-// it as well as any size.
-constexpr DWORD write_chunk = 32 * 1024;
+// The file that a name really stands for, through any symbolic links, as
+// the system names it; empty when there is none.  info gets its details.
+std::wstring final_path(const std::wstring& name, BY_HANDLE_FILE_INFORMATION& info) {
+    HANDLE h = CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return {};
+    std::wstring path(MAX_PATH, L'\0');
+    DWORD n = GetFinalPathNameByHandleW(h, path.data(), static_cast<DWORD>(path.size()),
+                                        FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n >= path.size()) {
+        path.resize(n);
+        n = GetFinalPathNameByHandleW(h, path.data(), static_cast<DWORD>(path.size()),
+                                      FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    }
+    bool ok = n > 0 && n < path.size() && GetFileInformationByHandle(h, &info);
+    CloseHandle(h);
+    if (!ok) return {};
+    path.resize(n);
+    return path;
+}
+
+HANDLE open_for_writing(const std::wstring& path) {
+    return CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// A file for in-place content too large for memory, gone when closed.
+HANDLE create_spill() {
+    wchar_t dir[MAX_PATH + 1];
+    wchar_t name[MAX_PATH + 1];
+    if (GetTempPathW(MAX_PATH + 1, dir) == 0 || GetTempFileNameW(dir, L"exl", 0, name) == 0)
+        return INVALID_HANDLE_VALUE;
+    HANDLE h = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (h == INVALID_HANDLE_VALUE) DeleteFileW(name);
+    return h;
+}
+
+// Copies all of source, from its start, to target; gives the number of
+// bytes copied, or -1 when a read or a write fails.
+LONGLONG copy_all(HANDLE source, HANDLE target) {
+    LARGE_INTEGER start = {};
+    if (!SetFilePointerEx(source, start, nullptr, FILE_BEGIN)) return -1;
+    std::string buffer(256 * 1024, '\0');
+    LONGLONG done = 0;
+    for (;;) {
+        DWORD n = 0;
+        if (!ReadFile(source, buffer.data(), static_cast<DWORD>(buffer.size()), &n, nullptr))
+            return -1;
+        if (n == 0) return done;
+        if (!write_all(reinterpret_cast<intptr_t>(target), std::string_view(buffer.data(), n)))
+            return -1;
+        done += n;
+    }
+}
+
+} // namespace
 
 bool write_all(intptr_t file, std::string_view data) {
     HANDLE h = handle_of(file);
@@ -53,49 +125,89 @@ bool write_all(intptr_t file, std::string_view data) {
 }
 
 bool SafeOutput::write(std::string_view data) {
-    failed_ = failed_ || file_ < 0 || !write_all(file_, data);
+    if (failed_) return false;
+    if (in_place_ && file_ < 0 && staged_.size() + data.size() > memory_stage_limit) {
+        file_ = file_of(create_spill());
+        failed_ = file_ < 0 || !write_all(file_, staged_);
+        std::string().swap(staged_);
+    }
+    if (file_ >= 0)
+        failed_ = failed_ || !write_all(file_, data);
+    else if (in_place_)
+        staged_.append(data);
+    else
+        failed_ = true;
     return !failed_;
 }
 
 bool SafeOutput::open(const char* name) {
-    target_ = name;
-    std::wstring target = widen(target_);
-    DWORD attributes = GetFileAttributesW(target.c_str());
-    had_previous_ = attributes != INVALID_FILE_ATTRIBUTES;
+    std::wstring wide = widen(name);
+    BY_HANDLE_FILE_INFORMATION info = {};
+    target_ = final_path(wide, info);
+    had_previous_ = !target_.empty();
     if (had_previous_) {
         // A read-only AREAS.BBS is the operator's way of saying "leave it".
-        if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) return false;
-        HANDLE probe = CreateFileW(target.c_str(), GENERIC_WRITE,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY))
+            return false;
+        HANDLE probe = open_for_writing(target_);
         if (probe == INVALID_HANDLE_VALUE) return false;
         CloseHandle(probe);
-    } else if (GetLastError() != ERROR_FILE_NOT_FOUND) {
-        return false;
+        // Its other names would go on showing the old content.
+        in_place_ = info.nNumberOfLinks > 1;
+        if (in_place_) return true;
+    } else {
+        DWORD attributes = GetFileAttributesW(wide.c_str());
+        // A link that leads nowhere is not replaced by a file of its own.
+        if (attributes != INVALID_FILE_ATTRIBUTES) return false;
+        DWORD error = GetLastError();
+        if (error != ERROR_FILE_NOT_FOUND) return false;
+        target_ = wide;
     }
+    dir_ = dir_of(target_);
 
-    for (unsigned attempt = 0; attempt < 100; ++attempt) {
-        temp_ = target_ + "." + std::to_string(GetCurrentProcessId()) + "-" +
-                std::to_string(attempt) + ".tmp";
-        std::wstring temp = widen(temp_);
+    DWORD error = ERROR_FILE_EXISTS;
+    for (unsigned attempt = 0; attempt < 100 && error == ERROR_FILE_EXISTS; ++attempt) {
+        temp_ = dir_ + L"\\echoxlat-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                std::to_wstring(attempt) + L".tmp";
         // Sharing delete lets the control handler remove the file while it
         // is still open.
-        HANDLE h = CreateFileW(temp.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+        HANDLE h = CreateFileW(temp_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
                                nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h != INVALID_HANDLE_VALUE) {
-            file_ = reinterpret_cast<intptr_t>(h);
-            remember_temp(temp);
+            file_ = file_of(h);
+            remember_temp(temp_);
             return true;
         }
-        if (GetLastError() != ERROR_FILE_EXISTS) break;
+        error = GetLastError();
     }
     temp_.clear();
-    return false;
+    // Where nothing can be made beside it, the previous file can still be
+    // rewritten.
+    in_place_ = had_previous_ && error == ERROR_ACCESS_DENIED;
+    return in_place_;
+}
+
+// Writes the new content, from source or else from memory, over the
+// previous file from its start and cuts it to that length.
+bool SafeOutput::rewrite(intptr_t source) {
+    HANDLE h = open_for_writing(target_);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    bool ok = source >= 0 ? copy_all(handle_of(source), h) >= 0 : write_all(file_of(h), staged_);
+    ok = ok && SetEndOfFile(h) && FlushFileBuffers(h);
+    return CloseHandle(h) && ok;
 }
 
 bool SafeOutput::commit() {
-    if (file_ < 0) return false;
-    bool ok = !failed_ && FlushFileBuffers(handle_of(file_));
+    if (failed_ || (!in_place_ && file_ < 0)) {
+        discard();
+        return false;
+    }
+    if (in_place_) {
+        bool ok = rewrite(file_);
+        discard();
+        return ok;
+    }
+    bool ok = FlushFileBuffers(handle_of(file_));
     HANDLE h = handle_of(file_);
     file_ = -1;
     ok = CloseHandle(h) && ok;
@@ -103,10 +215,32 @@ bool SafeOutput::commit() {
         discard();
         return false;
     }
-    // Write-through makes the rename itself durable before it returns, as
-    // syncing the directory does elsewhere.
-    if (!MoveFileExW(widen(temp_).c_str(), widen(target_).c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    // ReplaceFileW keeps the previous file's attributes and security, and
+    // is atomic on one volume.  Write-through makes a plain rename durable
+    // before it returns, as syncing the directory does elsewhere.
+    if (!had_previous_) {
+        ok = MoveFileExW(temp_.c_str(), target_.c_str(), MOVEFILE_WRITE_THROUGH);
+    } else {
+        ok = ReplaceFileW(target_.c_str(), temp_.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
+                          nullptr, nullptr);
+        // Some file systems cannot replace, only rename.
+        if (!ok && GetLastError() != ERROR_ACCESS_DENIED &&
+            GetLastError() != ERROR_UNABLE_TO_REMOVE_REPLACED)
+            ok = MoveFileExW(temp_.c_str(), target_.c_str(),
+                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+        // A file that may be written but not replaced is rewritten in place
+        // from the complete temporary file.
+        if (!ok && (GetLastError() == ERROR_ACCESS_DENIED ||
+                    GetLastError() == ERROR_UNABLE_TO_REMOVE_REPLACED)) {
+            HANDLE source = CreateFileW(temp_.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+            ok = source != INVALID_HANDLE_VALUE && rewrite(file_of(source));
+            if (source != INVALID_HANDLE_VALUE) CloseHandle(source);
+            discard();
+            return ok;
+        }
+    }
+    if (!ok) {
         discard();
         return false;
     }
@@ -121,10 +255,12 @@ void SafeOutput::discard() {
         file_ = -1;
     }
     if (!temp_.empty()) {
-        DeleteFileW(widen(temp_).c_str());
+        DeleteFileW(temp_.c_str());
         temp_.clear();
         temp_known = false;
     }
+    std::string().swap(staged_);
+    in_place_ = false;
 }
 
 void discard_output_from_signal() {

@@ -72,6 +72,7 @@ enum Setup : unsigned {
     unprivileged = 1u << 5, // runs as nobody when the suite runs as root
     size_limit = 1u << 6,   // RLIMIT_FSIZE of file_size_limit bytes
     term_set = 1u << 7,     // TERM names a capable terminal
+    hard_linked = 1u << 8,  // AREAS.BBS has a second name, OTHER.BBS
 };
 
 struct Case {
@@ -126,6 +127,11 @@ const Case cases[] = {
     {"PermissionBitsKept", "replace_previous", normal, 0, Expect::golden, previous, 0604},
     {"SymlinkKeptTargetWritten", "replace_previous", normal, 0, Expect::golden,
      previous | symlinked},
+    // A rename cannot keep every name, or cannot be made: rewritten in place.
+    {"SecondNameRewrittenInPlace", "replace_previous", normal, 0, Expect::golden,
+     previous | hard_linked},
+    {"DirectoryNotWritable", "replace_previous", normal, 0, Expect::golden,
+     previous | unprivileged | locked_dir, 0666},
 
     // Status 1: the configuration.
     {"MissingConfig", "missing_config", args({"dir.d/Sq_uish-\xc3\xb1\xe4.cfg", "Sysop Name"}), 1,
@@ -138,8 +144,6 @@ const Case cases[] = {
     {"AreasIsDirectory", "areas_not_writable", normal, 2, Expect::directory, areas_dir},
     {"AreasReadOnly", "areas_not_writable", normal, 2, Expect::unchanged, previous | unprivileged,
      0444},
-    {"DirectoryNotWritable", "areas_not_writable", normal, 2, Expect::unchanged,
-     previous | unprivileged | locked_dir, 0666},
     {"DirectoryNotWritableNoPrevious", "areas_not_writable", normal, 2, Expect::absent,
      unprivileged | locked_dir},
     {"WriteFailure", "write_failure", normal, 2, Expect::absent, size_limit},
@@ -395,7 +399,6 @@ void expect_no_escape(const Result& r) {
 
 // Why a case cannot hold for a Windows program run under wine, or null.
 const char* windows_skip_reason(const Case& c) {
-    if (c.setup & symlinked) return "MoveFileExW replaces a symbolic link itself, not its target";
     if (c.setup & locked_dir)
         return "Windows ignores a directory's read-only attribute when files are created in it";
     if (c.setup & size_limit)
@@ -425,6 +428,7 @@ TEST_P(Conversion, LeavesExpectedFilesAndOutput) {
         target = work / "store/areas.bbs";
     }
     if (c.setup & previous) fs::copy_file(data_dir / "previous.bbs", target);
+    if (c.setup & hard_linked) fs::create_hard_link(target, work / "OTHER.BBS");
     if (c.mode != 0) {
         ASSERT_EQ(chmod(target.c_str(), c.mode), 0);
     }
@@ -460,6 +464,9 @@ TEST_P(Conversion, LeavesExpectedFilesAndOutput) {
     switch (c.areas) {
     case Expect::golden:
         EXPECT_EQ(read_file(target), read_file(in / "AREAS.BBS").value());
+        if (c.setup & hard_linked) {
+            EXPECT_EQ(read_file(work / "OTHER.BBS"), read_file(in / "AREAS.BBS").value());
+        }
         if (!(c.setup & symlinked)) want_listing.insert("AREAS.BBS f");
         break;
     case Expect::unchanged:

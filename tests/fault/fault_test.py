@@ -5,7 +5,9 @@ each of its system calls in turn, and the standard streams are taken away.
 
 Whatever happens, AREAS.BBS must hold exactly its previous content (or
 exactly the new one, where the run got that far), keep its permission bits,
-and no temporary file may remain.
+and no temporary file may remain.  AREAS.BBS is also put where a rename
+cannot replace it (sticky, read-only and append-only directories, a second
+hard link) and behind a link to a name as long as a name may be.
 
 Usage: fault_test.py --bin ECHOXLAT --data DIR --user self|nobody GROUP CASE
 Exits 0 on success, 1 on failure, 77 when the case cannot run here.
@@ -33,6 +35,9 @@ PREVIOUS_MODE = 0o604  # unusual bits, so that losing them shows
 
 args = None
 run_uid = run_gid = None
+cleanups = []  # run before the scratch directory is removed
+UMASK = os.umask(0)
+os.umask(UMASK)
 
 
 class Failure(Exception):
@@ -108,7 +113,20 @@ def snapshot(work):
 
 
 def leftovers(work):
-    return sorted(n for n in os.listdir(work) if n not in ("squish.cfg", "AREAS.BBS"))
+    return sorted(n for n in os.listdir(work) if n not in ("squish.cfg", "AREAS.BBS", "OTHER.BBS"))
+
+
+def inode(path):
+    return os.stat(path).st_ino
+
+
+def privileged():
+    """Whether the runs are made as root, who may rename where others may not."""
+    return run_uid is None and os.geteuid() == 0
+
+
+def new_mode(previous):
+    return PREVIOUS_MODE if previous else 0o666 & ~UMASK
 
 
 def areas(work):
@@ -128,9 +146,11 @@ def as_user(command):
     return ["setpriv", f"--reuid={run_uid}", f"--regid={run_gid}", "--clear-groups", "--"] + command
 
 
-def environment(traced):
+def environment(traced, tmpdir=None):
     env = dict(os.environ)
     env.pop("TERM", None)
+    if tmpdir is not None:
+        env["TMPDIR"] = tmpdir
     if traced:
         # LeakSanitizer stops the world with ptrace, which a traced process
         # cannot do; everything else of a sanitizer build stays on.
@@ -143,7 +163,7 @@ def no_core():
     resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
 
 
-def run(work, program_args, strace=None, stdout=None, stderr=None, preexec=None):
+def run(work, program_args, strace=None, stdout=None, stderr=None, preexec=None, tmpdir=None):
     """Runs echoxlat in work, under strace when given its options; returns
     the exit code (negative for a signal) and standard error."""
     command = [args.bin] + program_args
@@ -162,7 +182,7 @@ def run(work, program_args, strace=None, stdout=None, stderr=None, preexec=None)
             stdin=subprocess.DEVNULL,
             stdout=null if stdout is None else stdout,
             stderr=err_file if stderr is None else stderr,
-            env=environment(strace is not None),
+            env=environment(strace is not None, tmpdir),
             preexec_fn=preexec or no_core,
             timeout=HANG_GUARD,
         )
@@ -181,10 +201,10 @@ def after_banner(stderr):
 TRACE_LINE = re.compile(r"^\d+\s+(\w+)\((.*)\)\s+=\s+(-?\d+|\?)")
 
 
-def trace(work, program_args, log):
+def trace(work, program_args, log, strace=()):
     """Runs echoxlat under strace in work and returns its system calls as
     (name, arguments, result) in their order."""
-    code, stderr = run(work, program_args, strace=["-s", "256", "-o", log])
+    code, stderr = run(work, program_args, strace=["-s", "256", "-o", log] + list(strace))
     check(code == 0, f"the traced reference run failed with {code}: {stderr!r}")
     calls = []
     with open(log) as f:
@@ -203,12 +223,15 @@ def quoted(arguments):
 def occurrence(calls, syscall, matches, nth=1):
     """The count, among all calls of syscall, of the nth call for which
     matches(path) holds, path being what its descriptor or its first path
-    argument names.  This is the N of strace's when=N."""
+    argument names, UNNAMED for a file made without a name.  This is the N
+    of strace's when=N."""
     fds = {}
     count = seen = 0
     for name, arguments, result in calls:
         first = arguments.split(",", 1)[0].strip()
         path = fds.get(int(first)) if first.isdigit() else quoted(arguments)
+        if name in ("open", "openat") and "O_TMPFILE" in arguments:
+            path = UNNAMED
         if name == syscall:
             count += 1
             if path is not None and matches(path):
@@ -216,7 +239,7 @@ def occurrence(calls, syscall, matches, nth=1):
                 if seen == nth:
                     return count
         if name in ("open", "openat", "creat") and result.isdigit():
-            fds[int(result)] = quoted(arguments)
+            fds[int(result)] = path
         elif name == "close" and first.isdigit():
             fds.pop(int(first), None)
     raise Failure(f"no call {nth} of {syscall} on the wanted file in the trace")
@@ -225,8 +248,25 @@ def occurrence(calls, syscall, matches, nth=1):
 # --- fault injection -------------------------------------------------------
 
 
+UNNAMED = "<unnamed>"
+TEMP_NAME = r"echoxlat-\d+-\d+\.tmp"
+
+
 def is_temp(path):
-    return path.startswith("AREAS.BBS.") and path.endswith(".tmp")
+    return path == UNNAMED or re.fullmatch(r"(.*/)?" + TEMP_NAME, path) is not None
+
+
+def is_unnamed(path):
+    return path == UNNAMED
+
+
+def is_proc_fd(path):
+    """The name by which an unnamed file is given a name."""
+    return path.startswith("/proc/self/fd/")
+
+
+def is_areas(path):
+    return path == "AREAS.BBS"
 
 
 def is_config(path):
@@ -241,71 +281,132 @@ OPEN_CONFIG = "Could not open Squish config file {}"
 READ_CONFIG = "Could not read Squish config file {}"
 OPEN_AREAS = "Could not open AREAS.BBS file"
 WRITE_AREAS = "Could not write AREAS.BBS file"
+DONE = "DONE!"
 
-# name: (syscall, file, nth, error, when suffix, status, message, setup)
-# A syscall of None means the fault is real, not injected.
+OLD, NEW, NONE = "old", "new", "none"
+
+# name: (syscall, file, nth, error, when suffix, setup, with a previous
+# AREAS.BBS, without one).  Each outcome is (status, message, AREAS.BBS
+# afterwards, whether it is still the same file), or None where the case
+# makes no sense.  A syscall of None means the fault is real, not injected.
+# The setup "linked" gives the previous AREAS.BBS a second name, OTHER.BBS,
+# so that it is rewritten in place.
 INJECT = {
-    "config_missing": (None, None, 0, None, "", 1, OPEN_CONFIG, "missing"),
-    "config_directory": (None, None, 0, None, "", 1, OPEN_CONFIG, "directory"),
-    "config_open": ("openat", is_config, 1, "EACCES", "", 1, OPEN_CONFIG, "file"),
-    "config_read": ("read", is_config, 2, "EIO", "", 1, READ_CONFIG, "file"),
-    "config_close": ("close", is_config, 1, "EIO", "", 1, READ_CONFIG, "file"),
-    "temp_create": ("openat", is_temp, 1, "EACCES", "", 2, OPEN_AREAS, "file"),
+    "config_missing": (None, None, 0, None, "", "missing",
+                       (1, OPEN_CONFIG, OLD, True), (1, OPEN_CONFIG, NONE, False)),
+    "config_directory": (None, None, 0, None, "", "directory",
+                         (1, OPEN_CONFIG, OLD, True), (1, OPEN_CONFIG, NONE, False)),
+    "config_open": ("openat", is_config, 1, "EACCES", "", "file",
+                    (1, OPEN_CONFIG, OLD, True), (1, OPEN_CONFIG, NONE, False)),
+    "config_read": ("read", is_config, 2, "EIO", "", "file",
+                    (1, READ_CONFIG, OLD, True), (1, READ_CONFIG, NONE, False)),
+    "config_close": ("close", is_config, 1, "EIO", "", "file",
+                     (1, READ_CONFIG, OLD, True), (1, READ_CONFIG, NONE, False)),
+    # No file can be made beside AREAS.BBS: the previous one is rewritten.
+    "temp_create": ("openat", is_temp, 1, "EACCES", "+", "file",
+                    (0, DONE, NEW, True), (2, OPEN_AREAS, NONE, False)),
     # Every name taken: the search for a free one must end.
-    "temp_names_taken": ("openat", is_temp, 1, "EEXIST", "+", 2, OPEN_AREAS, "file"),
-    "temp_chmod": ("fchmod", is_temp, 1, "EPERM", "", 2, OPEN_AREAS, "previous"),
-    "temp_write_full": ("write", is_temp, 1, "ENOSPC", "", 2, WRITE_AREAS, "file"),
-    "temp_write_too_large": ("write", is_temp, 1, "EFBIG", "", 2, WRITE_AREAS, "file"),
-    "temp_fsync": ("fsync", is_temp, 1, "EIO", "", 2, WRITE_AREAS, "file"),
-    "temp_close": ("close", is_temp, 1, "EIO", "", 2, WRITE_AREAS, "file"),
-    "rename": ("rename", is_temp, 1, "EIO", "", 2, WRITE_AREAS, "file"),
-    "dir_open": ("openat", is_dir, 1, "EACCES", "", 2, WRITE_AREAS, "file"),
-    "dir_fsync": ("fsync", is_dir, 1, "EIO", "", 2, WRITE_AREAS, "file"),
-    # Not a failure: without a second name for the previous file the
-    # replacement still goes ahead.
-    "backup_link": ("link", lambda p: p == "AREAS.BBS", 1, "EPERM", "", 0, "DONE!", "previous"),
+    "temp_names_taken": ("openat", is_temp, 1, "EEXIST", "+", "file",
+                         (2, OPEN_AREAS, OLD, True), (2, OPEN_AREAS, NONE, False)),
+    # Without unnamed files, a named one does as well.
+    "temp_unnamed_unsupported": ("openat", is_unnamed, 1, "EOPNOTSUPP", "", "file",
+                                 (0, DONE, NEW, False), (0, DONE, NEW, False)),
+    "temp_chmod": ("fchmod", is_temp, 1, "EPERM", "", "file",
+                   (2, OPEN_AREAS, OLD, True), None),
+    "temp_write_full": ("write", is_temp, 1, "ENOSPC", "", "file",
+                        (2, WRITE_AREAS, OLD, True), (2, WRITE_AREAS, NONE, False)),
+    "temp_write_too_large": ("write", is_temp, 1, "EFBIG", "", "file",
+                             (2, WRITE_AREAS, OLD, True), (2, WRITE_AREAS, NONE, False)),
+    "temp_fsync": ("fsync", is_temp, 1, "EIO", "", "file",
+                   (2, WRITE_AREAS, OLD, True), (2, WRITE_AREAS, NONE, False)),
+    "temp_link": ("linkat", is_proc_fd, 1, "EIO", "", "file",
+                  (2, WRITE_AREAS, OLD, True), (2, WRITE_AREAS, NONE, False)),
+    "temp_close": ("close", is_temp, 1, "EIO", "", "file",
+                   (2, WRITE_AREAS, OLD, True), (2, WRITE_AREAS, NONE, False)),
+    "rename": ("rename", is_temp, 1, "EIO", "", "file", (2, WRITE_AREAS, OLD, True), None),
+    # A refusal the checks beforehand did not foresee: rewritten in place.
+    "rename_refused": ("rename", is_temp, 1, "EPERM", "", "file", (0, DONE, NEW, True), None),
+    # Once the new file has its name, it stays, and the failure is reported.
+    "dir_open": ("openat", is_dir, 1, "EACCES", "", "file",
+                 (2, WRITE_AREAS, NEW, False), (2, WRITE_AREAS, NEW, False)),
+    "dir_fsync": ("fsync", is_dir, 1, "EIO", "", "file",
+                  (2, WRITE_AREAS, NEW, False), (2, WRITE_AREAS, NEW, False)),
+    # The rewrite in place: a failed first write leaves the previous content,
+    # a failed sync the new one; both are reported.
+    "rewrite_write": ("write", is_areas, 1, "ENOSPC", "", "linked",
+                      (2, WRITE_AREAS, OLD, True), None),
+    "rewrite_fsync": ("fsync", is_areas, 1, "EIO", "", "linked",
+                      (2, WRITE_AREAS, NEW, True), None),
 }
 
 
-def inject_case(base, name):
-    syscall, wanted, nth, error, suffix, status, message, setup = INJECT[name]
+def set_up_case(work, previous, setup):
     config = "directory" if setup == "directory" else "file"
+    set_up(work, previous, config)
+    if setup == "linked":
+        os.link(os.path.join(work, "AREAS.BBS"), os.path.join(work, "OTHER.BBS"))
+
+
+def expected_after(before, previous, areas_after, names=("AREAS.BBS",)):
+    """The snapshot before, with names (the names of AREAS.BBS) holding what
+    the run must leave there."""
+    after = dict(before)
+    for name in names:
+        if areas_after == NEW:
+            after[name] = (stat.S_IFREG, new_mode(previous), data("AREAS.BBS"))
+        elif areas_after == NONE:
+            after.pop(name, None)
+    return after
+
+
+def inject_case(base, name):
+    syscall, wanted, nth, error, suffix, setup, with_previous, without = INJECT[name]
     config_arg = "missing.cfg" if setup == "missing" else "squish.cfg"
     program_args = [config_arg, "Sysop Name"]
-    message = (message.format(config_arg.upper()) + "\n").encode()
-    for previous in (True, False) if setup != "previous" else (True,):
+    for previous, outcome in ((True, with_previous), (False, without)):
+        if outcome is None:
+            continue
+        status, message, areas_after, same_file = outcome
+        message = (message.format(config_arg.upper()) + "\n").encode()
         label = "with" if previous else "without"
         work = os.path.join(base, f"work-{label}")
         strace = None
         if syscall is not None:
             ref = os.path.join(base, f"ref-{label}")
-            set_up(ref, previous, config)
+            set_up_case(ref, previous, setup)
             calls = trace(ref, program_args, os.path.join(base, f"trace-{label}"))
             when = occurrence(calls, syscall, wanted, nth)
             strace = ["-o", os.devnull, "-e", f"inject={syscall}:error={error}:when={when}{suffix}"]
-        set_up(work, previous, config)
+        set_up_case(work, previous, setup)
+        areas_path = os.path.join(work, "AREAS.BBS")
         before = snapshot(work)
+        inode_before = inode(areas_path) if previous else None
         code, stderr = run(work, program_args, strace=strace)
         context = f"{name}, {label} a previous AREAS.BBS"
         check(code == status, f"{context}: exit status {code}, expected {status}")
         check(after_banner(stderr) == message, f"{context}: standard error {stderr!r}")
+        names = [n for n in ("AREAS.BBS", "OTHER.BBS") if n in before] or ["AREAS.BBS"]
+        want = expected_after(before, previous, areas_after, names)
         after = snapshot(work)
-        if status == 0:
-            before["AREAS.BBS"] = (stat.S_IFREG, PREVIOUS_MODE, data("AREAS.BBS"))
-        check(after == before, f"{context}: the directory changed:\n  before {before}\n  after  {after}")
+        check(after == want, f"{context}: the directory is not as it should be:\n  want {want}\n  have {after}")
+        if same_file:
+            check(inode(areas_path) == inode_before, f"{context}: AREAS.BBS is another file now")
 
 
 # A signal that comes while the new file is being committed is held off
 # until the commit has gone one way or the other; strace delivers it at the
-# named call.  One the caller ignores, as nohup has SIGHUP ignored, must not
-# count as an interruption, though the system keeps it pending.
-# name: (syscall, file, signal, ignored by the caller)
+# named call.  Up to the rename (or the rewrite in place) the previous file
+# stays; from there on the new one is in place, and the signal then ends the
+# run.  One the caller ignores, as nohup has SIGHUP ignored, must not count
+# as an interruption, though the system keeps it pending.
+# name: (syscall, file, signal, ignored by the caller, setup, AREAS.BBS after)
 COMMIT = {
-    "term_at_temp_fsync": ("fsync", is_temp, "TERM", False),
-    "term_at_rename": ("rename", is_temp, "TERM", False),
-    "term_at_dir_fsync": ("fsync", is_dir, "TERM", False),
-    "ignored_hup_at_temp_fsync": ("fsync", is_temp, "HUP", True),
-    "ignored_hup_at_dir_fsync": ("fsync", is_dir, "HUP", True),
+    "term_at_temp_fsync": ("fsync", is_temp, "TERM", False, "file", OLD),
+    "term_at_rename": ("rename", is_temp, "TERM", False, "file", NEW),
+    "term_at_dir_fsync": ("fsync", is_dir, "TERM", False, "file", NEW),
+    "term_at_rewrite": ("write", is_areas, "TERM", False, "linked", NEW),
+    "ignored_hup_at_temp_fsync": ("fsync", is_temp, "HUP", True, "file", NEW),
+    "ignored_hup_at_dir_fsync": ("fsync", is_dir, "HUP", True, "file", NEW),
 }
 
 
@@ -315,29 +416,42 @@ def ignoring_hup():
 
 
 def commit_case(base, name):
-    syscall, wanted, signame, ignored = COMMIT[name]
+    syscall, wanted, signame, ignored, setup, areas_after = COMMIT[name]
     program_args = ["squish.cfg", "Sysop Name"]
     ref = os.path.join(base, "ref")
-    set_up(ref, True, "file")
+    set_up_case(ref, True, setup)
     calls = trace(ref, program_args, os.path.join(base, "trace"))
     when = occurrence(calls, syscall, wanted, 1)
     work = os.path.join(base, "work")
-    set_up(work, True, "file")
+    set_up_case(work, True, setup)
     before = snapshot(work)
     strace = ["-o", os.devnull, "-e", f"inject={syscall}:signal={signame}:when={when}"]
     code, stderr = run(work, program_args, strace=strace, preexec=ignoring_hup if ignored else None)
     if ignored:
         check(code == 0, f"{name}: exit status {code}: {stderr!r}")
         check(after_banner(stderr) == b"DONE!\n", f"{name}: standard error {stderr!r}")
-        before["AREAS.BBS"] = (stat.S_IFREG, PREVIOUS_MODE, data("AREAS.BBS"))
     else:
         sig = getattr(signal, "SIG" + signame)
         check(code == -sig, f"{name}: exit code {code}, expected death by the signal")
         check(after_banner(stderr) == b"", f"{name}: a message after the banner: {stderr!r}")
-    check(snapshot(work) == before, f"{name}: the directory changed:\n  before {before}\n  after  {snapshot(work)}")
+    names = [n for n in ("AREAS.BBS", "OTHER.BBS") if n in before]
+    want = expected_after(before, True, areas_after, names)
+    check(snapshot(work) == want, f"{name}: the directory is not as it should be:\n  want {want}\n  have {snapshot(work)}")
 
 
 # --- interruption ----------------------------------------------------------
+
+
+def writing_temp(pid, work):
+    """Whether process pid has a file open in work other than the
+    configuration and AREAS.BBS: the temporary file, named or not."""
+    fd_dir = f"/proc/{pid}/fd"
+    try:
+        targets = [os.readlink(os.path.join(fd_dir, fd)) for fd in os.listdir(fd_dir)]
+    except OSError:
+        return False
+    ours = (os.path.join(work, "squish.cfg"), os.path.join(work, "AREAS.BBS"))
+    return any(t.startswith(work + "/") and t not in ours for t in targets)
 
 
 def start_stalled(work, payload=None):
@@ -375,7 +489,7 @@ def start_stalled(work, payload=None):
         unread = fcntl.ioctl(writer, termios.FIONREAD, b"\0\0\0\0")
         with open(f"/proc/{proc.pid}/stat") as f:
             state = f.read().rsplit(")", 1)[1].split()[0]
-        if unread == b"\0\0\0\0" and leftovers(work) and state == "S":
+        if unread == b"\0\0\0\0" and writing_temp(proc.pid, work) and state == "S":
             break
         if proc.poll() is not None or time.monotonic() > deadline:
             proc.kill()
@@ -397,14 +511,8 @@ def signal_case(base, name):
     finally:
         os.close(writer)
     check(code == -sig, f"{name}: exit code {code}, expected death by the signal")
-    if sig == signal.SIGKILL:
-        # SIGKILL cannot be caught, so its temporary file may stay; the
-        # previous AREAS.BBS must not be touched all the same.
-        left = leftovers(work)
-        check(all(re.fullmatch(r"AREAS\.BBS\.\d+-\d+\.tmp", n) for n in left), f"SIGKILL left {left}")
-        print(f"SIGKILL left behind: {left or 'nothing'}")
-        for n in left:
-            os.unlink(os.path.join(work, n))
+    # Even SIGKILL, which cannot be caught, leaves nothing: while the
+    # content is written, its file has no name.
     check(snapshot(work) == before, f"{name}: the directory changed: {snapshot(work)}")
     with open(os.path.join(base, "stderr"), "rb") as f:
         check(after_banner(f.read()) == b"", f"{name}: a message after the banner")
@@ -444,7 +552,9 @@ def crash_loop(base, name):
         outcomes["old" if content == old else "new"] += 1
         left = leftovers(work)
         if sig == signal.SIGKILL:
-            check(all(re.fullmatch(r"AREAS\.BBS\.\d+-\d+\.tmp(\.old)?", x) for x in left), f"{where}: left {left}")
+            # The unnamed file is named just before the rename; a kill
+            # between the two leaves that name.
+            check(all(re.fullmatch(TEMP_NAME, x) for x in left), f"{where}: left {left}")
             left_behind.update(re.sub(r"\d+-\d+", "PID-N", x) for x in left)
         else:
             check(not left, f"{where}: left {left}")
@@ -493,6 +603,120 @@ def streams_case(base, name):
         check(after_banner(err) == b"DONE!\n", f"{name}: standard error {err!r}")
     before["AREAS.BBS"] = (stat.S_IFREG, PREVIOUS_MODE, data("AREAS.BBS"))
     check(snapshot(work) == before, f"{name}: the directory is {snapshot(work)}")
+
+
+# --- where AREAS.BBS lives ------------------------------------------------
+
+LONG_NAME = "t" * 255  # as long as a file name may be
+
+
+def chattr(path, flag):
+    return subprocess.run(["chattr", flag, path], stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL).returncode == 0
+
+
+def sticky_other_owner(work):
+    """A shared directory as /tmp is, holding a file of another user that
+    all may write."""
+    if os.geteuid() != 0:
+        raise Skip("making another user's file needs root")
+    os.chown(work, 0, 0)
+    os.chmod(work, 0o1777)
+    areas = os.path.join(work, "AREAS.BBS")
+    os.chmod(areas, 0o666)
+    daemon = pwd.getpwnam("daemon")
+    os.chown(areas, daemon.pw_uid, daemon.pw_gid)
+    return ["AREAS.BBS"]
+
+
+def dir_not_writable(work):
+    os.chmod(os.path.join(work, "AREAS.BBS"), 0o666)
+    os.chmod(work, 0o555)
+    return ["AREAS.BBS"]
+
+
+def second_link(work):
+    os.link(os.path.join(work, "AREAS.BBS"), os.path.join(work, "OTHER.BBS"))
+    return ["AREAS.BBS", "OTHER.BBS"]
+
+
+def long_target(work):
+    """AREAS.BBS links to a name that leaves no room for a suffix."""
+    os.rename(os.path.join(work, "AREAS.BBS"), os.path.join(work, LONG_NAME))
+    os.symlink(LONG_NAME, os.path.join(work, "AREAS.BBS"))
+    return [LONG_NAME]
+
+
+def long_target_dangling(work):
+    os.symlink(LONG_NAME, os.path.join(work, "AREAS.BBS"))
+    return [LONG_NAME]
+
+
+def append_only(work):
+    if not chattr(work, "+a"):
+        raise Skip("this file system or process cannot make a directory append-only")
+    cleanups.append(lambda: chattr(work, "-a"))
+    return ["AREAS.BBS"]
+
+
+class Skip(Exception):
+    pass
+
+
+# name: (setup, previous AREAS.BBS, whether it must stay the same file (for
+# an unprivileged user, for root), strace injection at the first call on an
+# unnamed file).  The setup gives the names that must end up holding the
+# new content.  Root may rename in sticky and read-only directories, so the
+# file is replaced then; an ordinary user's file is rewritten in place.
+PLACE = {
+    "sticky_other_owner": (sticky_other_owner, True, (True, False), None),
+    "dir_not_writable": (dir_not_writable, True, (True, False), None),
+    "second_link": (second_link, True, (True, True), None),
+    "long_target_name": (long_target, True, (False, False), None),
+    "long_target_name_dangling": (long_target_dangling, False, (False, False), None),
+    "append_only": (append_only, True, (True, True), None),
+    "append_only_new": (append_only, False, (False, False), None),
+    # With no unnamed file to give a name, the new file is made complete at
+    # the end, never under a name that could not be removed.
+    "append_only_new_no_unnamed": (append_only, False, (False, False), ("openat", "EOPNOTSUPP")),
+}
+
+
+def place_case(base, name):
+    setup, previous, stays, inject = PLACE[name]
+    program_args = ["squish.cfg", "Sysop Name"]
+    tmpdir = os.path.join(base, "tmpdir")
+    make_dir(tmpdir)
+    strace = None
+    if inject is not None:
+        ref = os.path.join(base, "ref")
+        set_up(ref, previous)
+        setup(ref)
+        calls = trace(ref, program_args, os.path.join(base, "trace"))
+        when = occurrence(calls, inject[0], is_unnamed)
+        strace = ["-o", os.devnull, "-e", f"inject={inject[0]}:error={inject[1]}:when={when}"]
+    work = os.path.join(base, "work")
+    set_up(work, previous)
+    written = setup(work)
+    target = os.path.join(work, written[0])
+    before = snapshot(work)
+    st = os.stat(target) if previous else None
+    code, stderr = run(work, program_args, strace=strace, tmpdir=tmpdir)
+    check(code == 0, f"{name}: exit status {code}: {stderr!r}")
+    check(after_banner(stderr) == b"DONE!\n", f"{name}: standard error {stderr!r}")
+    want = expected_after(before, previous, NEW, written)
+    if previous:
+        for n in written:
+            want[n] = (stat.S_IFREG, stat.S_IMODE(st.st_mode), data("AREAS.BBS"))
+    after = snapshot(work)
+    check(after == want, f"{name}: the directory is not as it should be:\n  want {want}\n  have {after}")
+    check(os.listdir(tmpdir) == [], f"{name}: left in TMPDIR: {os.listdir(tmpdir)}")
+    if previous:
+        now = os.stat(target)
+        check((now.st_uid, now.st_gid) == (st.st_uid, st.st_gid), f"{name}: the owner changed")
+        if stays[1 if privileged() else 0]:
+            check(now.st_ino == st.st_ino, f"{name}: AREAS.BBS is another file now")
+            check(now.st_nlink == st.st_nlink, f"{name}: the file has {now.st_nlink} names")
 
 
 # --- large outputs ---------------------------------------------------------
@@ -551,6 +775,12 @@ def large_case(base, name):
     put_file(os.path.join(work, "squish.cfg"), config)
     if name == "areas_refused":
         return areas_refused(base, work)
+    tmpdir = os.path.join(base, "tmpdir")
+    make_dir(tmpdir)
+    if name == "in_place":
+        # Too much to hold in memory: it is staged in TMPDIR.
+        os.link(os.path.join(work, "AREAS.BBS"), os.path.join(work, "OTHER.BBS"))
+    inode_before = inode(os.path.join(work, "AREAS.BBS"))
     before = snapshot(work)
     strace = None
     if name == "read_fails":
@@ -561,15 +791,21 @@ def large_case(base, name):
         # The file system is full after a few megabytes, well into the run.
         limit = 5 << 20
         preexec = lambda: (no_core(), resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit)))
-    code, stderr = run(work, ["squish.cfg", "Sysop Name"], strace=strace, preexec=preexec)
-    if name == "converted":
+    code, stderr = run(work, ["squish.cfg", "Sysop Name"], strace=strace, preexec=preexec,
+                       tmpdir=tmpdir)
+    if name in ("converted", "in_place"):
         check(code == 0, f"{name}: exit status {code}: {stderr!r}")
         check(after_banner(stderr) == b"DONE!\n", f"{name}: standard error {stderr!r}")
-        before["AREAS.BBS"] = (stat.S_IFREG, PREVIOUS_MODE, expected)
+        for n in ("AREAS.BBS", "OTHER.BBS"):
+            if n in before:
+                before[n] = (stat.S_IFREG, PREVIOUS_MODE, expected)
+        if name == "in_place":
+            check(inode(os.path.join(work, "AREAS.BBS")) == inode_before, f"{name}: AREAS.BBS is another file now")
     else:
         status, message = (1, READ_CONFIG.format("SQUISH.CFG")) if name == "read_fails" else (2, WRITE_AREAS)
         check(code == status, f"{name}: exit status {code}, expected {status}")
         check(after_banner(stderr) == (message + "\n").encode(), f"{name}: standard error {stderr!r}")
+    check(os.listdir(tmpdir) == [], f"{name}: left in TMPDIR: {os.listdir(tmpdir)}")
     after = snapshot(work)
     check(after == before, f"{name}: the directory changed:\n  before {summary(before)}\n  after  {summary(after)}")
 
@@ -580,7 +816,8 @@ GROUPS = {
     "signal": (signal_case, ["SIGINT", "SIGTERM", "SIGHUP", "SIGQUIT", "SIGUSR1", "SIGALRM", "SIGKILL"]),
     "crash": (crash_loop, ["SIGKILL", "SIGTERM"]),
     "streams": (streams_case, ["stdout_full", "stdout_closed_pipe", "stdout_closed", "stderr_closed", "all_closed"]),
-    "large": (large_case, ["converted", "areas_refused", "read_fails", "write_fails"]),
+    "large": (large_case, ["converted", "in_place", "areas_refused", "read_fails", "write_fails"]),
+    "place": (place_case, list(PLACE)),
 }
 
 
@@ -602,6 +839,7 @@ def main():
     if args.case not in cases:
         parser.error(f"unknown case {args.case}")
     needs_strace = (args.group == "crash" or (args.group == "inject" and INJECT[args.case][0])
+                    or (args.group == "place" and PLACE[args.case][3])
                     or (args.group == "large" and args.case in ("areas_refused", "read_fails")))
     if needs_strace and shutil.which("strace") is None:
         print("strace is not installed")
@@ -628,10 +866,15 @@ def main():
             os.chmod(copy, 0o755)
             args.bin = copy
         function(base, args.case)
+    except Skip as e:
+        print(e)
+        return SKIP
     except Failure as e:
         print(f"FAILED: {e}")
         return 1
     finally:
+        for cleanup in cleanups:
+            cleanup()
         shutil.rmtree(base, ignore_errors=True)
     return 0
 
