@@ -70,11 +70,12 @@ CharShape next_char(std::string_view text) {
 }
 
 void console_open(Console& console) {
-    // The user's character set decides what the terminal can show.  Only the
-    // display depends on it: the conversion handles bytes.
-    std::setlocale(LC_CTYPE, "");
     bool out_tty = isatty(STDOUT_FILENO);
     bool err_tty = isatty(STDERR_FILENO);
+    // The user's character set decides what the terminal can show.  Only the
+    // display depends on it, the conversion handles bytes, and without a
+    // terminal the locale's files are not worth loading.
+    if (out_tty || err_tty) std::setlocale(LC_CTYPE, "");
     const char* term = getenv("TERM");
     bool capable = term != nullptr && *term != '\0' && strcmp(term, "dumb") != 0;
     console.out_is_terminal = out_tty;
