@@ -172,8 +172,13 @@ check_deb() {
     [[ "$(field Maintainer)" =~ ^[^\<]+\ \<[^@\>]+@[^@\>]+\>$ ]] || fail "Maintainer: $(field Maintainer)"
     [ "$(field Section)" = utils ] || fail "Section: $(field Section)"
     [ "$(field Description | wc -l)" -gt 2 ] || fail "no long description: $(field Description)"
-    # Dependencies computed from the program's libraries, not written by hand.
-    field Depends | grep -q 'libc6 (>= ' || fail "Depends: $(field Depends)"
+    # Dependencies computed from the program's libraries, not written by hand:
+    # none for a program with its libraries linked in.
+    if file -b "$ECHOXLAT_BIN" | grep -q 'statically linked'; then
+        [ -z "$(field Depends)" ] || fail "a static program with Depends: $(field Depends)"
+    else
+        field Depends | grep -q 'libc6 (>= ' || fail "Depends: $(field Depends)"
+    fi
 
     local owners
     owners=$(dpkg-deb --contents "$deb" | awk '$2 != "root/root"')
@@ -205,7 +210,7 @@ $owners"
         dpkg-query -s "$name" >>"$sys/var/lib/dpkg/status"
         echo >>"$sys/var/lib/dpkg/status"
         touch "$sys/var/lib/dpkg/info/$(dpkg-query -W -f='${binary:Package}' "$name").list"
-    done < <(field Depends | tr ',' '\n' | sed 's/^ *//; s/ *|.*//')
+    done < <(field Depends | tr ',' '\n' | sed 's/^ *//; s/ *|.*//; /^$/d')
     local force=()
     [ "$(id -u)" -eq 0 ] || force=(--force-not-root)
     dpkg --root="$sys" --log=/dev/null "${force[@]}" -i "$deb" </dev/null >"$scratch/dpkg.log" 2>&1 ||
