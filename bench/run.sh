@@ -94,9 +94,14 @@ pairs() {
     LC_ALL=C awk -v sysop="Sysop Name" -f "$here/echoxlat.awk" "$work/2000.cfg" >awk.bbs &&
     cmp -s awk.bbs AREAS.BBS) || { echo "echoxlat.awk and echoxlat disagree" >&2; exit 1; }
 
-side_a=(sample x2000 "$small_reps" "$work/progress.out" "$work/messages.err"
-    "$echoxlat" "$work/2000.cfg" "Sysop Name")
+# The progress text goes where a cron job sends it, as the floor's output
+# does; a progress log rewritten on every run is timed as well, apart.
+side_a=(sample x2000 "$small_reps" /dev/null /dev/null "$echoxlat" "$work/2000.cfg" "Sysop Name")
 side_b=(sample floor2000 "$small_reps" /dev/null /dev/null "$floor" "$work/2000.cfg")
+pairs "$pairs"
+side_a=(sample log2000 "$small_reps" "$work/progress.out" "$work/messages.err"
+    "$echoxlat" "$work/2000.cfg" "Sysop Name")
+side_b=(true)
 pairs "$pairs"
 
 for areas in 1000000 100000; do
@@ -129,6 +134,8 @@ report() {
 
 echo "echoxlat $("$echoxlat" 2>&1 | head -n1 | sed 's/.*v\.//'), $pairs pairs ($awk_pairs for awk), medians; $small_reps runs per 2,000-area sample"
 report 2000 floor "target <= 1.3"
+printf '%28s with its progress text to a log file, rewritten each run: %s\n' "" \
+    "$(ms "$(median log2000 1)")"
 report 1000000 dd "target <= 2.5"
 report 1000000 awk "target <= 0.1"
 report 100000 dd "no target"
