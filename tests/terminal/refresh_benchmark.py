@@ -5,6 +5,7 @@ Prints the figures; it asserts nothing about speed.
 
 usage: refresh_benchmark.py ECHOXLAT [AREAS] [REPEATS]"""
 
+import os
 import statistics
 import subprocess
 import sys
@@ -13,7 +14,8 @@ import time
 sys.dont_write_bytecode = True
 from tmux_session import TmuxPane  # noqa: E402
 
-ECHOXLAT = sys.argv[1]
+# The runs are made in a scratch directory, so a relative path would miss.
+ECHOXLAT = os.path.abspath(sys.argv[1])
 AREAS = int(sys.argv[2]) if len(sys.argv) > 2 else 100_000
 REPEATS = int(sys.argv[3]) if len(sys.argv) > 3 else 5
 
