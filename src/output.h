@@ -42,6 +42,9 @@ class SafeOutput {
 
   private:
     bool rewrite(intptr_t source);
+    // close_temp: closes and removes the temporary file, if any, and keeps
+    // the rest.
+    void close_temp();
 
     intptr_t file_ = -1;        // the temporary file (a descriptor, or a Windows handle)
     intptr_t target_file_ = -1; // the previous file, held open to be rewritten in place

@@ -211,6 +211,22 @@ off_t copy_all(int source, int target) {
     }
 }
 
+// Takes the room for length bytes of fd before a byte of it is
+// overwritten, so that a full disk refuses a rewrite in place while the
+// previous content is still whole; the file keeps its size meanwhile.
+// false only when the room is not there.  A system or file system that
+// cannot reserve room goes without.
+bool reserve(int fd, off_t length) {
+#ifdef FALLOC_FL_KEEP_SIZE
+    if (length > 0 && fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, length) != 0)
+        return errno != ENOSPC && errno != EDQUOT;
+#else
+    (void)fd;
+    (void)length;
+#endif
+    return true;
+}
+
 } // namespace
 
 bool write_all(intptr_t file, std::string_view data) {
@@ -280,10 +296,15 @@ bool SafeOutput::open(const char* name) {
         return in_place_;
     }
     if (had_previous_) {
-        // Keep the owner where the system lets us (only root may give a file
-        // away), then the permission bits, in that order because a change of
-        // owner clears the set-id bits.
-        [[maybe_unused]] int owner_kept = fchown(static_cast<int>(file_), st.st_uid, st.st_gid);
+        // The owner first, then the permission bits, because a change of
+        // owner clears the set-id bits.  Only root may give a file away: a
+        // file of another user's is rewritten in place instead, so that its
+        // owner and group, and with them who may read it, stay.
+        if (fchown(static_cast<int>(file_), st.st_uid, st.st_gid) != 0) {
+            close_temp();
+            in_place_ = true;
+            return true;
+        }
         if (fchmod(static_cast<int>(file_), st.st_mode & 07777) != 0) {
             discard();
             return false;
@@ -296,18 +317,20 @@ bool SafeOutput::open(const char* name) {
 // previous file from its start and cuts it to that length.  Without a
 // previous file (in a directory that only appends) the file is made here.
 bool SafeOutput::rewrite(intptr_t source) {
+    off_t length = static_cast<off_t>(staged_.size());
+    struct stat st;
+    if (source >= 0) {
+        if (fstat(static_cast<int>(source), &st) != 0) return false;
+        length = st.st_size;
+    }
     int fd = static_cast<int>(target_file_);
     if (fd < 0) fd = ::open(target_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) return false;
     target_file_ = -1;
-    off_t length = static_cast<off_t>(staged_.size());
-    bool ok;
-    if (source >= 0) {
-        length = copy_all(static_cast<int>(source), fd);
-        ok = length >= 0;
-    } else {
-        ok = write_all(fd, staged_);
-    }
+    bool ok = reserve(fd, length);
+    if (ok)
+        ok =
+            source >= 0 ? copy_all(static_cast<int>(source), fd) == length : write_all(fd, staged_);
     ok = ok && ftruncate(fd, length) == 0 && fsync(fd) == 0;
     return (::close(fd) == 0) && ok;
 }
@@ -353,11 +376,13 @@ bool SafeOutput::commit() {
     }
     if (!placed && rename(temp_.c_str(), target_.c_str()) != 0) {
         // A refusal the system did not foretell still leaves the previous
-        // file to rewrite, from the complete temporary file.
+        // file to rewrite, from the complete temporary file.  That file is
+        // ours, but has the previous file's mode, which may not let us read.
         bool ok = false;
-        if ((errno == EACCES || errno == EPERM) && target_file_ >= 0) {
+        if ((errno == EACCES || errno == EPERM) && target_file_ >= 0 &&
+            chmod(temp_.c_str(), S_IRUSR | S_IWUSR) == 0) {
             int source = ::open(temp_.c_str(), O_RDONLY | O_CLOEXEC);
-            unlink(temp_.c_str());
+            close_temp();
             ok = source >= 0 && rewrite(source);
             if (source >= 0) ::close(source);
         }
@@ -373,7 +398,7 @@ bool SafeOutput::commit() {
     return ok;
 }
 
-void SafeOutput::discard() {
+void SafeOutput::close_temp() {
     SignalBlock block;
     if (file_ >= 0) {
         ::close(static_cast<int>(file_));
@@ -384,6 +409,10 @@ void SafeOutput::discard() {
         temp_.clear();
         pending_temp[0] = '\0';
     }
+}
+
+void SafeOutput::discard() {
+    close_temp();
     if (target_file_ >= 0) {
         ::close(static_cast<int>(target_file_));
         target_file_ = -1;

@@ -326,6 +326,10 @@ INJECT = {
     "rename": ("rename", is_temp, 1, "EIO", "", "file", (2, WRITE_AREAS, OLD, True), None),
     # A refusal the checks beforehand did not foresee: rewritten in place.
     "rename_refused": ("rename", is_temp, 1, "EPERM", "", "file", (0, DONE, NEW, True), None),
+    # The temporary file then has the previous file's mode, which here does
+    # not let its owner read it back.
+    "rename_refused_write_only": ("rename", is_temp, 1, "EPERM", "", "write_only",
+                                  (0, DONE, NEW, True), None),
     # Once the new file has its name, it stays, and the failure is reported.
     "dir_open": ("openat", is_dir, 1, "EACCES", "", "file",
                  (2, WRITE_AREAS, NEW, False), (2, WRITE_AREAS, NEW, False)),
@@ -345,6 +349,8 @@ def set_up_case(work, previous, setup):
     set_up(work, previous, config)
     if setup == "linked":
         os.link(os.path.join(work, "AREAS.BBS"), os.path.join(work, "OTHER.BBS"))
+    elif setup == "write_only" and previous:
+        os.chmod(os.path.join(work, "AREAS.BBS"), 0o200)
 
 
 def expected_after(before, previous, areas_after, names=("AREAS.BBS",)):
@@ -353,7 +359,9 @@ def expected_after(before, previous, areas_after, names=("AREAS.BBS",)):
     after = dict(before)
     for name in names:
         if areas_after == NEW:
-            after[name] = (stat.S_IFREG, new_mode(previous), data("AREAS.BBS"))
+            # The previous file's mode, whichever way it was replaced.
+            mode = before[name][1] if previous and name in before else new_mode(previous)
+            after[name] = (stat.S_IFREG, mode, data("AREAS.BBS"))
         elif areas_after == NONE:
             after.pop(name, None)
     return after
@@ -629,6 +637,19 @@ def sticky_other_owner(work):
     return ["AREAS.BBS"]
 
 
+def other_owner(work):
+    """A file of another user that all may write, in a directory of ours:
+    only root may give the replacement that owner, so everyone else must
+    rewrite it, or the owner and group would change."""
+    if os.geteuid() != 0:
+        raise Skip("making another user's file needs root")
+    areas = os.path.join(work, "AREAS.BBS")
+    os.chmod(areas, 0o666)
+    daemon = pwd.getpwnam("daemon")
+    os.chown(areas, daemon.pw_uid, daemon.pw_gid)
+    return ["AREAS.BBS"]
+
+
 def dir_not_writable(work):
     os.chmod(os.path.join(work, "AREAS.BBS"), 0o666)
     os.chmod(work, 0o555)
@@ -671,6 +692,7 @@ class Skip(Exception):
 PLACE = {
     "sticky_other_owner": (sticky_other_owner, True, (True, False), None),
     "dir_not_writable": (dir_not_writable, True, (True, False), None),
+    "other_owner": (other_owner, True, (True, False), None),
     "second_link": (second_link, True, (True, True), None),
     "long_target_name": (long_target, True, (False, False), None),
     "long_target_name_dangling": (long_target_dangling, False, (False, False), None),
@@ -768,8 +790,46 @@ def summary(entries):
             for name, (kind, mode, content) in entries.items()}
 
 
+def disk_full_in_place(base, config):
+    """A rewrite in place on a file system with no room for the new content
+    is refused before a byte of the previous file is overwritten."""
+    mount_point = os.path.join(base, "small")
+    os.mkdir(mount_point)
+    if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=256k", "tmpfs", mount_point],
+                      capture_output=True).returncode != 0:
+        raise Skip("mounting a small file system needs root")
+    try:
+        os.chmod(mount_point, 0o755)
+        work = os.path.join(mount_point, "work")
+        set_up_case(work, True, "linked")
+        # The configuration stays outside, so that all the room is AREAS.BBS's.
+        outside = os.path.join(base, "large.cfg")
+        put_file(outside, config[:1 << 20])
+        # The rest of the room goes to a file of its own, but for a block
+        # that run() frees again for the messages it collects beside work.
+        put_file(os.path.join(mount_point, "stderr"), b"\0" * 4096)
+        with open(os.path.join(mount_point, "fill"), "wb", buffering=0) as f:
+            try:
+                while True:
+                    f.write(b"\0" * 4096)
+            except OSError:
+                pass
+        before = snapshot(work)
+        code, stderr = run(work, [outside, "Sysop Name"])
+        check(code == 2, f"disk_full_in_place: exit status {code}, expected 2")
+        check(after_banner(stderr) == (WRITE_AREAS + "\n").encode(),
+              f"disk_full_in_place: standard error {stderr!r}")
+        after = snapshot(work)
+        check(after == before, f"disk_full_in_place: the directory changed:\n"
+              f"  before {summary(before)}\n  after  {summary(after)}")
+    finally:
+        subprocess.run(["umount", mount_point])
+
+
 def large_case(base, name):
     config, expected = large_texts()
+    if name == "disk_full_in_place":
+        return disk_full_in_place(base, config)
     work = os.path.join(base, "work")
     set_up(work, True, "file")
     put_file(os.path.join(work, "squish.cfg"), config)
@@ -816,7 +876,8 @@ GROUPS = {
     "signal": (signal_case, ["SIGINT", "SIGTERM", "SIGHUP", "SIGQUIT", "SIGUSR1", "SIGALRM", "SIGKILL"]),
     "crash": (crash_loop, ["SIGKILL", "SIGTERM"]),
     "streams": (streams_case, ["stdout_full", "stdout_closed_pipe", "stdout_closed", "stderr_closed", "all_closed"]),
-    "large": (large_case, ["converted", "in_place", "areas_refused", "read_fails", "write_fails"]),
+    "large": (large_case, ["converted", "in_place", "areas_refused", "read_fails", "write_fails",
+                           "disk_full_in_place"]),
     "place": (place_case, list(PLACE)),
 }
 
