@@ -65,5 +65,6 @@ class SafeOutput {
 bool write_all(intptr_t file, std::string_view data);
 
 // discard_output_from_signal: removes the temporary file of the output being
-// written, if any.  Async-signal-safe.
+// written, if any.  Async-signal-safe.  On Windows, where it runs on a
+// thread of its own, it first waits for a commit under way to finish.
 void discard_output_from_signal();

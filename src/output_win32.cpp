@@ -12,6 +12,17 @@ namespace {
 // long as the system allows.
 wchar_t pending_temp[32768];
 std::atomic<bool> temp_known{false};
+// Set while the new content is put in place, which the handler lets finish
+// (as signals are held off elsewhere): a rewrite in place cut short would
+// leave AREAS.BBS incomplete.
+std::atomic<bool> committing{false};
+
+struct Committing {
+    Committing() { committing = true; }
+    ~Committing() { committing = false; }
+    Committing(const Committing&) = delete;
+    Committing& operator=(const Committing&) = delete;
+};
 
 // In-place content is held in memory up to this size, which covers an
 // AREAS.BBS of any real system, and goes to a temporary file beyond it.
@@ -188,16 +199,28 @@ bool SafeOutput::open(const char* name) {
 }
 
 // Writes the new content, from source or else from memory, over the
-// previous file from its start and cuts it to that length.
+// previous file from its start and cuts it to that length.  The room for it
+// is taken first, the file keeping its size, so that a full disk refuses
+// the rewrite while the previous content is still whole.
 bool SafeOutput::rewrite(intptr_t source) {
+    LARGE_INTEGER length;
+    length.QuadPart = static_cast<LONGLONG>(staged_.size());
+    if (source >= 0 && !GetFileSizeEx(handle_of(source), &length)) return false;
     HANDLE h = open_for_writing(target_);
     if (h == INVALID_HANDLE_VALUE) return false;
-    bool ok = source >= 0 ? copy_all(handle_of(source), h) >= 0 : write_all(file_of(h), staged_);
+    FILE_ALLOCATION_INFO room = {};
+    room.AllocationSize = length;
+    bool ok = SetFileInformationByHandle(h, FileAllocationInfo, &room, sizeof room) ||
+              GetLastError() != ERROR_DISK_FULL;
+    if (ok)
+        ok = source >= 0 ? copy_all(handle_of(source), h) == length.QuadPart
+                         : write_all(file_of(h), staged_);
     ok = ok && SetEndOfFile(h) && FlushFileBuffers(h);
     return CloseHandle(h) && ok;
 }
 
 bool SafeOutput::commit() {
+    Committing guard;
     if (failed_ || (!in_place_ && file_ < 0)) {
         discard();
         return false;
@@ -223,6 +246,18 @@ bool SafeOutput::commit() {
     } else {
         ok = ReplaceFileW(target_.c_str(), temp_.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
                           nullptr, nullptr);
+        // The previous file is gone already and the new one still has its
+        // temporary name: one more try at that name, and if it fails the
+        // new content stays where it is rather than be lost as well.
+        if (!ok && GetLastError() == ERROR_UNABLE_TO_MOVE_REPLACEMENT) {
+            ok = MoveFileExW(temp_.c_str(), target_.c_str(), MOVEFILE_WRITE_THROUGH);
+            if (!ok) {
+                temp_.clear();
+                temp_known = false;
+                discard();
+                return false;
+            }
+        }
         // Some file systems cannot replace, only rename.
         if (!ok && GetLastError() != ERROR_ACCESS_DENIED &&
             GetLastError() != ERROR_UNABLE_TO_REMOVE_REPLACED)
@@ -264,5 +299,6 @@ void SafeOutput::discard() {
 }
 
 void discard_output_from_signal() {
+    while (committing) Sleep(10);
     if (temp_known) DeleteFileW(pending_temp);
 }

@@ -6,7 +6,8 @@
 namespace {
 
 // Ctrl-C, Ctrl-Break and a closed console window end the process; the new
-// AREAS.BBS goes with it.  Returning FALSE lets the system's own handler end
+// AREAS.BBS goes with it, unless it is being put in place, which is let
+// finish first.  Returning FALSE lets the system's own handler end
 // the process with its usual status.
 BOOL WINAPI on_control(DWORD event) {
     switch (event) {
