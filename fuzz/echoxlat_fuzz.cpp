@@ -10,7 +10,8 @@
 // - how the input falls into blocks and reads never changes the lines;
 // - with "-no$", no record holds more "$" than its line;
 // - parse_address reads every text as the plain algorithm does: copy, cut,
-//   overwrite each separator with a space and read numbers from the copy.
+//   overwrite each separator with a space and read numbers from the copy
+//   as strtol does.
 
 #include <algorithm>
 #include <cstddef>
@@ -127,25 +128,34 @@ void check_area_record(std::string_view record, std::string_view line) {
             "tag not padded to 18", line);
 }
 
+// Decimal reading as strtol does it, held to 32 bits: blanks, one sign,
+// digits.
+int32_t model_decimal(const std::string& text) {
+    long value = strtol(text.c_str(), nullptr, 10);
+    if (value > INT32_MAX) return INT32_MAX;
+    if (value < INT32_MIN) return INT32_MIN;
+    return static_cast<int32_t>(value);
+}
+
 NetAddress model_address(std::string_view text) {
     NetAddress a;
     std::string copy(text.substr(0, text.find_first_of(" \t\r\n")));
     if (size_t dot = copy.rfind('.'); dot != std::string::npos) {
-        a.point = read_decimal(std::string_view(copy).substr(dot + 1));
+        a.point = model_decimal(copy.substr(dot + 1));
         copy.resize(dot);
         if (copy.empty()) return a;
     }
     if (size_t colon = copy.find(':'); colon != std::string::npos) {
         copy[colon] = ' ';
-        a.zone = read_decimal(copy);
+        a.zone = model_decimal(copy);
         copy.erase(0, colon + 1);
     }
     if (size_t slash = copy.find('/'); slash != std::string::npos) {
         copy[slash] = ' ';
-        a.net = read_decimal(copy);
+        a.net = model_decimal(copy);
         copy.erase(0, slash + 1);
     }
-    a.node = read_decimal(copy);
+    a.node = model_decimal(copy);
     return a;
 }
 

@@ -5,6 +5,12 @@
 
 #include "text.h"
 
+namespace {
+
+// read_decimal: skips leading whitespace (bytes 9-13 and 32), takes one
+// optional sign, then decimal digits up to the first non-digit.  No digits
+// give 0; values beyond 32 bits are clamped to INT32_MIN or INT32_MAX, as
+// strtol clamps.  Example: " -12x" gives -12, "" gives 0.
 int32_t read_decimal(std::string_view text) {
     size_t i = 0;
     bool negative = false;
@@ -31,8 +37,6 @@ int32_t read_decimal(std::string_view text) {
     if (value < std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
     return static_cast<int32_t>(value);
 }
-
-namespace {
 
 constexpr size_t none = std::string_view::npos;
 

@@ -16,12 +16,6 @@ struct NetAddress {
     friend bool operator==(const NetAddress&, const NetAddress&) = default;
 };
 
-// read_decimal: skips leading whitespace (bytes 9-13 and 32), takes one
-// optional sign, then decimal digits up to the first non-digit.  No digits
-// give 0; values beyond 32 bits are clamped to INT32_MIN or INT32_MAX, as
-// strtol clamps.  Example: " -12x" gives -12, "" gives 0.
-int32_t read_decimal(std::string_view text);
-
 // parse_address: reads the address at the start of text; only the part before
 // the first space, tab, CR or LF counts.  Never fails: a missing part is -1,
 // and an empty text gives node 0 with the rest -1.

@@ -38,8 +38,7 @@ bool LineReader::open(const char* path) {
         return false;
     }
     fd_ = fd;
-    size_t block = default_block;
-    attach(read_fd, &fd_, block);
+    attach(read_fd, &fd_);
     return true;
 }
 
