@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -63,15 +64,21 @@ TEST(ShowForTerminal, PrintableByTheLocaleAndClippedToTheColumns) {
         {"C.UTF-8", "\xd0\x9d\xd0\xbe\xd0\xb2", 2, "\xd0\x9d\xd0\xbe"}, // one each
         {"C.UTF-8", "e\xcc\x81xyz", 2, "e\xcc\x81x"},                   // combining: none
     };
+    // A locale the machine lacks skips its rows alone, not the rest.
+    std::set<std::string> missing;
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(std::string(c.locale) + " " + std::string(c.text)) +
                      " in " + std::to_string(c.columns));
         InLocale locale(c.locale);
-        if (!locale.ok()) GTEST_SKIP() << "no locale " << c.locale;
+        if (!locale.ok()) {
+            missing.insert(c.locale);
+            continue;
+        }
         std::string out = "kept:";
         show_for_terminal(c.text, c.columns, out);
         EXPECT_EQ(out, "kept:" + std::string(c.shown));
     }
+    if (!missing.empty()) GTEST_SKIP() << "no locale " << *missing.begin();
 }
 
 struct CursorCase {

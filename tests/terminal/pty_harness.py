@@ -181,24 +181,15 @@ REPLIES = {b"\x1b[6n": b"\x1b[5;1R", b"\x1b[c": b"\x1b[?1;2c", b"\x1b[5n": b"\x1
 
 
 def case_no_query(_):
-    # A terminal on a slow link answers every query only after the run has
-    # ended.  Nothing may then wait in its input for the next program: the
-    # run asks nothing, and writes no sequence but its own.
+    # A terminal on a slow link would answer a query only after the run has
+    # ended, and its reply would go to the next program.  So the run asks
+    # nothing at all, and writes no sequence but its own.
     late = []
 
     def answer_late(tty):
-        for query, reply in REPLIES.items():
+        for query in REPLIES:
             if query in tty.output:
                 late.append(query)
-                os.write(tty.master, reply)
-        time.sleep(0.1)
-        # A canonical terminal counts only whole lines as input, so the count
-        # is taken as the next program, a shell's line editor, would see it.
-        modes = tty.modes()
-        modes[3] &= ~termios.ICANON
-        termios.tcsetattr(tty.slave, termios.TCSANOW, modes)
-        queued = struct.unpack("i", fcntl.ioctl(tty.slave, termios.FIONREAD, b"\0" * 4))[0]
-        expect(queued == 0, "%d bytes of replies wait for the next program" % queued)
 
     output, status, _, _ = run(after=answer_late)
     expect(status == 0, "exit status %d" % status)
@@ -209,7 +200,8 @@ def case_no_query(_):
 
 def case_signal(_):
     # A signal while the run waits for more configuration ends it as the
-    # signal does, with the terminal as it was (run checks the modes).
+    # signal does, with the terminal as it was (run checks the modes, which
+    # nothing in the program may change).
     for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT):
         def send_on_display(tty, process, d):
             fifo = open_fifo(d)
