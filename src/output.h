@@ -41,6 +41,10 @@ class SafeOutput {
     void discard();
 
   private:
+    // create_spill: a file in the temporary directory, open for reading and
+    // writing and with no name left, for in-place content too large for
+    // memory; -1 when none can be made.
+    static intptr_t create_spill();
     bool rewrite(intptr_t source);
     // close_temp: closes and removes the temporary file, if any, and keeps
     // the rest.

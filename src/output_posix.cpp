@@ -55,11 +55,6 @@ void remember_temp(const std::string& path) {
         pending_temp[0] = '\0';
 }
 
-// In-place content is held in memory up to this size, which covers an
-// AREAS.BBS of any real system, and goes to a temporary file beyond it, so
-// that a run takes no more memory for a huge one.
-constexpr size_t memory_stage_limit = 1 << 20;
-
 // What a copy from a temporary file reads at a time.
 constexpr size_t copy_chunk = 256 * 1024;
 
@@ -180,22 +175,6 @@ bool name_unnamed(int fd, const std::string& dir, std::string& name) {
     return false;
 }
 
-// A file that holds in-place content too large for memory: in the
-// temporary directory, since the target's own may take no new file, and
-// without a name from the start.
-int create_spill() {
-    const char* tmpdir = getenv("TMPDIR");
-    std::string dir = tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
-    SignalBlock block;
-    std::string name;
-    int fd = create_temp(dir, true, name);
-    if (!name.empty()) {
-        unlink(name.c_str());
-        pending_temp[0] = '\0';
-    }
-    return fd;
-}
-
 // Copies all of source, from its start, to the current offset of target;
 // gives the number of bytes copied, or -1 when a read or a write fails.
 off_t copy_all(int source, int target) {
@@ -244,20 +223,20 @@ bool write_all(intptr_t file, std::string_view data) {
     return true;
 }
 
-bool SafeOutput::write(std::string_view data) {
-    if (failed_) return false;
-    if (in_place_ && file_ < 0 && staged_.size() + data.size() > memory_stage_limit) {
-        file_ = create_spill();
-        failed_ = file_ < 0 || !write_all(file_, staged_);
-        std::string().swap(staged_);
+// A file that holds in-place content too large for memory: in the
+// temporary directory, since the target's own may take no new file, and
+// without a name from the start.
+intptr_t SafeOutput::create_spill() {
+    const char* tmpdir = getenv("TMPDIR");
+    std::string dir = tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
+    SignalBlock block;
+    std::string name;
+    int fd = create_temp(dir, true, name);
+    if (!name.empty()) {
+        unlink(name.c_str());
+        pending_temp[0] = '\0';
     }
-    if (file_ >= 0)
-        failed_ = failed_ || !write_all(file_, data);
-    else if (in_place_)
-        staged_.append(data);
-    else
-        failed_ = true;
-    return !failed_;
+    return fd;
 }
 
 bool SafeOutput::open(const char* name) {

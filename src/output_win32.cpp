@@ -24,10 +24,6 @@ struct Committing {
     Committing& operator=(const Committing&) = delete;
 };
 
-// In-place content is held in memory up to this size, which covers an
-// AREAS.BBS of any real system, and goes to a temporary file beyond it.
-constexpr size_t memory_stage_limit = 1 << 20;
-
 // Old consoles refuse a single write much larger than this, and files take
 // it as well as any size.
 constexpr DWORD write_chunk = 32 * 1024;
@@ -88,18 +84,6 @@ HANDLE open_for_writing(const std::wstring& path) {
                        FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-// A file for in-place content too large for memory, gone when closed.
-HANDLE create_spill() {
-    wchar_t dir[MAX_PATH + 1];
-    wchar_t name[MAX_PATH + 1];
-    if (GetTempPathW(MAX_PATH + 1, dir) == 0 || GetTempFileNameW(dir, L"exl", 0, name) == 0)
-        return INVALID_HANDLE_VALUE;
-    HANDLE h = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                           FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-    if (h == INVALID_HANDLE_VALUE) DeleteFileW(name);
-    return h;
-}
-
 // Copies all of source, from its start, to target; gives the number of
 // bytes copied, or -1 when a read or a write fails.
 LONGLONG copy_all(HANDLE source, HANDLE target) {
@@ -135,20 +119,16 @@ bool write_all(intptr_t file, std::string_view data) {
     return true;
 }
 
-bool SafeOutput::write(std::string_view data) {
-    if (failed_) return false;
-    if (in_place_ && file_ < 0 && staged_.size() + data.size() > memory_stage_limit) {
-        file_ = file_of(create_spill());
-        failed_ = file_ < 0 || !write_all(file_, staged_);
-        std::string().swap(staged_);
-    }
-    if (file_ >= 0)
-        failed_ = failed_ || !write_all(file_, data);
-    else if (in_place_)
-        staged_.append(data);
-    else
-        failed_ = true;
-    return !failed_;
+// A file for in-place content too large for memory, gone when closed.
+intptr_t SafeOutput::create_spill() {
+    wchar_t dir[MAX_PATH + 1];
+    wchar_t name[MAX_PATH + 1];
+    if (GetTempPathW(MAX_PATH + 1, dir) == 0 || GetTempFileNameW(dir, L"exl", 0, name) == 0)
+        return -1;
+    HANDLE h = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (h == INVALID_HANDLE_VALUE) DeleteFileW(name);
+    return file_of(h);
 }
 
 bool SafeOutput::open(const char* name) {
