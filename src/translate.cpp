@@ -67,11 +67,7 @@ std::string_view translate_area(std::string_view line, size_t at, Translator& st
         } else if (kind == '$' && !state.no_dollar) {
             if (path_char(0) != '$' && path_char(1) != '$') prefix += '$';
         } else if (kind == 'p' || kind == 'P') {
-            std::string_view text = line.substr(pos + 2, field_end(line, pos + 2) - pos - 2);
-            if (text != state.primary_text) {
-                state.primary = parse_address(text);
-                state.primary_text.assign(text);
-            }
+            state.primary = parse_address(line.substr(pos + 2));
             has_primary = true;
         }
         pos = option_end(line, pos);

@@ -21,11 +21,7 @@ struct Translator {
     bool no_dollar = false;   // "-no$" given: every "-$" option is ignored
     bool origin_seen = false; // an origin line has been translated
     std::string_view sysop_name;
-    // The primary address of the latest "-p" option, and the text it was
-    // read from: most areas of a configuration name the same one, so it is
-    // read again only when the text changes.
-    std::string primary_text;
-    NetAddress primary = parse_address(primary_text);
+    NetAddress primary;          // of the latest "-p" option
     std::string origin_progress; // holds an origin line's progress text
 };
 
