@@ -99,10 +99,10 @@ pairs() {
 side_a=(sample x2000 "$small_reps" /dev/null /dev/null "$echoxlat" "$work/2000.cfg" "Sysop Name")
 side_b=(sample floor2000 "$small_reps" /dev/null /dev/null "$floor" "$work/2000.cfg")
 pairs "$pairs"
-side_a=(sample log2000 "$small_reps" "$work/progress.out" "$work/messages.err"
-    "$echoxlat" "$work/2000.cfg" "Sysop Name")
-side_b=(true)
-pairs "$pairs"
+for ((i = 0; i < pairs; ++i)); do
+    sample log2000 "$small_reps" "$work/progress.out" "$work/messages.err" \
+        "$echoxlat" "$work/2000.cfg" "Sysop Name"
+done
 
 for areas in 1000000 100000; do
     side_a=(sample "x$areas" 1 "$work/progress.out" "$work/messages.err"
