@@ -17,10 +17,8 @@ bool refresh_due(const Console& console) {
     return now_ns() - console.last_refresh_ns >= refresh_interval_ns;
 }
 
-void refresh(Console& console, std::string_view text) {
-    // The line end of an origin's progress is ours, not the configuration's.
-    bool line_end = text.ends_with('\n');
-    if (line_end) text.remove_suffix(1);
+void refresh(Console& console, LineKind kind, std::string_view text) {
+    bool line_end = kind == LineKind::origin;
     // Asked at every refresh, which comes 25 times a second at most, so a
     // window made narrower is followed without a signal handler that would
     // interrupt the reads of the configuration.
@@ -53,7 +51,7 @@ int64_t now_ns() {
         .count();
 }
 
-void show_progress(Console& console, std::string_view text) {
+void show_progress(Console& console, LineKind kind, std::string_view text) {
     if (!console.out_is_terminal) {
         if (!console.out_broken) {
             if (console.out_buffer.capacity() < out_buffer_size)
@@ -63,6 +61,7 @@ void show_progress(Console& console, std::string_view text) {
                 console.out_buffer.clear();
             }
             console.out_buffer += text;
+            if (kind == LineKind::origin) console.out_buffer += '\n';
         }
         if (console.control_fd < 0) return;
         text = {};
@@ -72,11 +71,12 @@ void show_progress(Console& console, std::string_view text) {
     // the terminal with one line per area.
     if (console.last_refresh_ns != 0 && !refresh_due(console)) {
         console.pending.assign(text);
+        console.pending_kind = kind;
         console.has_pending = true;
         return;
     }
     if (console.out_is_terminal)
-        refresh(console, text);
+        refresh(console, kind, text);
     else {
         move_and_clear(console);
         console.last_refresh_ns = now_ns();
@@ -87,7 +87,7 @@ void show_progress(Console& console, std::string_view text) {
 void finish_progress(Console& console) {
     if (console.has_pending) {
         if (console.out_is_terminal)
-            refresh(console, console.pending);
+            refresh(console, console.pending_kind, console.pending);
         else
             move_and_clear(console);
         console.has_pending = false;

@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include "translate.h"
+
 struct Console {
     int control_fd = -1;          // terminal for cursor sequences, or -1
     int status_column = 1;        // where the progress display is rewritten,
@@ -26,6 +28,7 @@ struct Console {
     std::string shown;            // progress text made safe for the terminal
     std::string frame;            // one refresh, built for a single write
     std::string pending;          // the newest progress not yet shown
+    LineKind pending_kind = LineKind::ignored;
     bool has_pending = false;
     int64_t last_refresh_ns = 0;
 };
@@ -61,10 +64,12 @@ void place_status(Console& console, std::string_view banner);
 // end of the screen, at once.
 void move_and_clear(Console& console);
 
-// show_progress: shows text at the status position as the progress display.  On
-// a terminal the display is refreshed at a bounded rate; the newest text
-// always appears by finish_progress.  Redirected, every text is written.
-void show_progress(Console& console, std::string_view text);
+// show_progress: shows text, the progress of a line of the given kind, at
+// the status position as the progress display.  An origin's text is
+// followed by a line end where the display allows.  On a terminal the
+// display is refreshed at a bounded rate; the newest text always appears by
+// finish_progress.  Redirected, every text is written.
+void show_progress(Console& console, LineKind kind, std::string_view text);
 
 // finish_progress: shows any refresh still waiting and writes out the
 // redirected progress text.

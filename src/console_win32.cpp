@@ -6,7 +6,7 @@
 // handles, not through the C runtime, so no text-mode translation takes
 // place: the streams carry the same bytes as on other systems.
 #include "console.h"
-#include "output.h"
+#include "file.h"
 
 #include <windows.h>
 

@@ -1,6 +1,8 @@
 // What the safe replacement of AREAS.BBS does the same on every system.
 #include "output.h"
 
+#include "file.h"
+
 namespace {
 
 // In-place content is held in memory up to this size, which covers an

@@ -64,10 +64,6 @@ class SafeOutput {
     PathText target_, temp_, dir_;
 };
 
-// write_all: writes all of data to file (a descriptor, or a Windows handle),
-// going on after short writes and interruptions; false when a write fails.
-bool write_all(intptr_t file, std::string_view data);
-
 // discard_output_from_signal: removes the temporary file of the output being
 // written, if any.  Async-signal-safe.  On Windows, where it runs on a
 // thread of its own, it first waits for a commit under way to finish.

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "file.h"
 #include "signals.h"
 
 namespace {
@@ -207,21 +208,6 @@ bool reserve(int fd, off_t length) {
 }
 
 } // namespace
-
-bool write_all(intptr_t file, std::string_view data) {
-    const char* p = data.data();
-    size_t left = data.size();
-    while (left > 0) {
-        ssize_t n = ::write(static_cast<int>(file), p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
-    return true;
-}
 
 // A file that holds in-place content too large for memory: in the
 // temporary directory, since the target's own may take no new file, and

@@ -1,5 +1,7 @@
 #include "output.h"
 
+#include "file.h"
+
 #include <atomic>
 #include <string>
 #include <windows.h>
@@ -23,10 +25,6 @@ struct Committing {
     Committing(const Committing&) = delete;
     Committing& operator=(const Committing&) = delete;
 };
-
-// Old consoles refuse a single write much larger than this, and files take
-// it as well as any size.
-constexpr DWORD write_chunk = 32 * 1024;
 
 std::wstring widen(const std::string& text) {
     int n = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
@@ -103,21 +101,6 @@ LONGLONG copy_all(HANDLE source, HANDLE target) {
 }
 
 } // namespace
-
-bool write_all(intptr_t file, std::string_view data) {
-    HANDLE h = handle_of(file);
-    if (h == nullptr || h == INVALID_HANDLE_VALUE) return data.empty();
-    const char* p = data.data();
-    size_t left = data.size();
-    while (left > 0) {
-        DWORD chunk = left > write_chunk ? write_chunk : static_cast<DWORD>(left);
-        DWORD written = 0;
-        if (!WriteFile(h, p, chunk, &written, nullptr) || written == 0) return false;
-        p += written;
-        left -= written;
-    }
-    return true;
-}
 
 // A file for in-place content too large for memory, gone when closed.
 intptr_t SafeOutput::create_spill() {

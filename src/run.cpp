@@ -132,7 +132,7 @@ int convert(RunState& run) {
         size_t record_size = run.records.size() - before - 2; // without CR LF
         if (t.kind == LineKind::area && record_size > squish_line_max)
             run.long_records.push_back({std::string(t.progress), record_size});
-        show_progress(run.console, t.progress);
+        show_progress(run.console, t.kind, t.progress);
         if (run.records.size() >= record_batch) {
             if (!run.areas.write(run.records)) return fail_write(run);
             run.records.clear();

@@ -27,14 +27,13 @@ size_t option_end(std::string_view line, size_t from) {
 
 std::string_view translate_origin(std::string_view text, Translator& state, std::string& records) {
     state.origin_seen = true;
-    std::string& shown = state.origin_progress;
-    shown.assign(text);
-    shown += " ! ";
-    shown += state.sysop_name;
-    records += shown;
+    size_t start = records.size();
+    records += text;
+    records += " ! ";
+    records += state.sysop_name;
+    size_t length = records.size() - start;
     records += "\r\n";
-    shown += '\n';
-    return shown;
+    return std::string_view(records).substr(start, length);
 }
 
 std::string_view translate_area(std::string_view line, size_t at, Translator& state,
@@ -56,6 +55,8 @@ std::string_view translate_area(std::string_view line, size_t at, Translator& st
         return i < path.size() ? path[i] : '\0';
     };
 
+    // Only the latest "-p" option of the line counts.
+    NetAddress primary;
     bool has_primary = false;
     size_t pos = path_stop;
     for (;;) {
@@ -67,7 +68,7 @@ std::string_view translate_area(std::string_view line, size_t at, Translator& st
         } else if (kind == '$' && !state.no_dollar) {
             if (path_char(0) != '$' && path_char(1) != '$') prefix += '$';
         } else if (kind == 'p' || kind == 'P') {
-            state.primary = parse_address(line.substr(pos + 2));
+            primary = parse_address(line.substr(pos + 2));
             has_primary = true;
         }
         pos = option_end(line, pos);
@@ -84,7 +85,7 @@ std::string_view translate_area(std::string_view line, size_t at, Translator& st
     std::copy(path.begin(), path.end(), std::copy(prefix.rbegin(), prefix.rend(), out));
     std::copy(tag.begin(), tag.end(), out + path_field);
     if (has_primary)
-        qualify_node_list(state.primary, remainder, records);
+        qualify_node_list(primary, remainder, records);
     else
         records += remainder;
     records += "\r\n";

@@ -21,8 +21,6 @@ struct Translator {
     bool no_dollar = false;   // "-no$" given: every "-$" option is ignored
     bool origin_seen = false; // an origin line has been translated
     std::string_view sysop_name;
-    NetAddress primary;          // of the latest "-p" option
-    std::string origin_progress; // holds an origin line's progress text
 };
 
 enum class LineKind {
@@ -34,9 +32,9 @@ enum class LineKind {
 
 struct Translation {
     LineKind kind;
-    // What the progress display shows: for an origin its record with a plain
-    // LF, for an area its tag (a view into the line, valid as long as the
-    // line is); empty otherwise.
+    // What the progress display shows, without a line end: for an origin
+    // its record (a view into records, valid until records next changes),
+    // for an area its tag (a view into the line); empty otherwise.
     std::string_view progress;
 };
 
