@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 using FileId = intptr_t;
@@ -14,6 +15,13 @@ inline constexpr FileId no_file = -1;
 // interruptions.  false, with the system's error kept (errno, or the Windows
 // last error), when a write fails or takes no byte; an empty data is true.
 bool write_all(FileId file, std::string_view data);
+
+// last_error: the system's error of the latest call of this layer that
+// failed: errno on POSIX, GetLastError() on Windows.
+int last_error();
+// error_text: the system's own text for such an error, one line without a
+// full stop.  Example: ENOSPC gives "No space left on device".
+std::string error_text(int error);
 
 // close_file: closes file; false, with the system's error kept, when the
 // system reports that closing failed (as a network file system may, for

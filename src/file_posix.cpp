@@ -1,6 +1,7 @@
 #include "file.h"
 
 #include <cerrno>
+#include <cstring>
 #include <unistd.h>
 
 bool write_all(FileId file, std::string_view data) {
@@ -25,4 +26,12 @@ bool close_file(FileId file) {
     // On Linux the descriptor is gone even when close reports EINTR, so it
     // must not be closed again; the error is reported all the same.
     return ::close(static_cast<int>(file)) == 0;
+}
+
+int last_error() {
+    return errno;
+}
+
+std::string error_text(int error) {
+    return strerror(error);
 }

@@ -36,3 +36,22 @@ bool write_all(FileId file, std::string_view data) {
 bool close_file(FileId file) {
     return CloseHandle(reinterpret_cast<HANDLE>(file)) != 0;
 }
+
+int last_error() {
+    return static_cast<int>(GetLastError());
+}
+
+std::string error_text(int error) {
+    char* text = nullptr;
+    DWORD n = FormatMessageA(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, static_cast<DWORD>(error), 0, reinterpret_cast<char*>(&text), 0, nullptr);
+    std::string result = n > 0 && text != nullptr ? std::string(text, n) : std::string();
+    LocalFree(text);
+    // The system's texts end in a full stop and a line end.
+    while (!result.empty() && (result.back() == '\n' || result.back() == '\r' ||
+                               result.back() == '.' || result.back() == ' '))
+        result.pop_back();
+    if (result.empty()) result = "Windows error " + std::to_string(error);
+    return result;
+}
