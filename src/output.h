@@ -16,6 +16,8 @@
 #include <string>
 #include <string_view>
 
+#include "file.h"
+
 class SafeOutput {
   public:
     SafeOutput() = default;
@@ -36,11 +38,16 @@ class SafeOutput {
     // previous file, and makes it durable.  A failure before the new
     // content is in place leaves the target as it was and nothing behind.
     bool commit();
+    // reason: why the latest open, write or commit failed, in the
+    // system's words.  Example: "No space left on device".
+    std::string reason() const { return error_text(error_); }
     // discard: abandons the new content: the temporary file, if any, is
     // closed and removed, and the target is left as it was.
     void discard();
 
   private:
+    bool open_target(const char* name);
+    bool commit_target();
     // create_spill: a file in the temporary directory, open for reading and
     // writing and with no name left, for in-place content too large for
     // memory; -1 when none can be made.
@@ -54,6 +61,7 @@ class SafeOutput {
     intptr_t target_file_ = -1; // the previous file, held open to be rewritten in place
     bool in_place_ = false;     // whether the previous file is rewritten rather than replaced
     bool failed_ = false;
+    int error_ = 0; // the system's error behind the latest failure
     bool had_previous_ = false;
     std::string staged_; // in-place content not yet in a temporary file
 #ifdef _WIN32

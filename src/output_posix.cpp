@@ -225,7 +225,7 @@ intptr_t SafeOutput::create_spill() {
     return fd;
 }
 
-bool SafeOutput::open(const char* name) {
+bool SafeOutput::open_target(const char* name) {
     target_ = resolve_links(name);
     dir_ = dir_of(target_);
 
@@ -300,7 +300,7 @@ bool SafeOutput::rewrite(intptr_t source) {
     return (::close(fd) == 0) && ok;
 }
 
-bool SafeOutput::commit() {
+bool SafeOutput::commit_target() {
     SignalBlock block;
     // An interruption that came while the content was being written or
     // synced still counts: the previous file stays.

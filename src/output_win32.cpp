@@ -114,7 +114,7 @@ intptr_t SafeOutput::create_spill() {
     return file_of(h);
 }
 
-bool SafeOutput::open(const char* name) {
+bool SafeOutput::open_target(const char* name) {
     std::wstring wide = widen(name);
     BY_HANDLE_FILE_INFORMATION info = {};
     target_ = final_path(wide, info);
@@ -182,7 +182,7 @@ bool SafeOutput::rewrite(intptr_t source) {
     return CloseHandle(h) && ok;
 }
 
-bool SafeOutput::commit() {
+bool SafeOutput::commit_target() {
     Committing guard;
     if (failed_ || (!in_place_ && file_ < 0)) {
         discard();
