@@ -118,12 +118,14 @@ void append_head(std::string_view marks, std::string_view path, std::string_view
     size_t tag_field = std::max(tag.size(), tag_width) + 1;
     size_t start = out.size();
     out.resize(start + path_field + tag_field, ' ');
-    char* field = out.data() + start;
-    size_t hashes = static_cast<size_t>(std::count(marks.begin(), marks.end(), '#'));
-    std::fill_n(field, hashes, '#');
-    std::fill_n(field + hashes, marks.size() - hashes, '$');
-    std::copy(path.begin(), path.end(), field + marks.size());
-    std::copy(tag.begin(), tag.end(), field + path_field);
+    char* at = out.data() + start;
+    // The marks are one or two as a rule: a plain loop, not a library call.
+    for (char mark : marks)
+        if (mark == '#') *at++ = mark;
+    for (char mark : marks)
+        if (mark == '$') *at++ = mark;
+    std::copy(path.begin(), path.end(), at);
+    std::copy(tag.begin(), tag.end(), out.data() + start + path_field);
 }
 
 // A stretch of a node list that a record can start with: an address that
@@ -221,12 +223,10 @@ void append_split_area(std::string_view head, std::string_view lead, std::string
     append_description(description, room - widest, comment);
     size_t budget = room - comment.size();
     for (size_t i = 0, j; i < units.size(); i = j) {
+        // A unit too long even alone takes no other with it.
         size_t width = start_width(i);
-        j = i + 1;
-        if (width <= budget) {
-            for (; j < units.size() && width + units[j].end - units[j - 1].end <= budget; ++j)
-                width += units[j].end - units[j - 1].end;
-        }
+        for (j = i + 1; j < units.size() && width + units[j].end - units[j - 1].end <= budget; ++j)
+            width += units[j].end - units[j - 1].end;
         out += head;
         if (i == 0) {
             out += lead;
@@ -238,6 +238,30 @@ void append_split_area(std::string_view head, std::string_view lead, std::string
         out += comment;
         out += "\r\n";
     }
+}
+
+// finish_area: ends the record that records holds from start on (head
+// bytes of path and tag fields, lead bytes of completion, then the node
+// list) with its description, the option's text, and CR LF, or, where that
+// would be too long for a line, replaces it with the records of the split.
+// A description is dropped where the node list holds a comment of its own,
+// which says what it says and which GoldED+ would take for the
+// description.
+void finish_area(size_t start, size_t head, size_t lead, std::string_view nodes,
+                 std::string_view option_text, std::string& records) {
+    std::string description;
+    if (nodes.find(';') == std::string_view::npos) append_unquoted(option_text, description);
+    size_t size = records.size() - start + line_end_size +
+                  (description.empty() ? 0 : comment_mark_size + description.size());
+    if (size <= areas_line_max) {
+        if (!description.empty()) (records += " ;") += description;
+        records += "\r\n";
+        return;
+    }
+    std::string head_text = records.substr(start, head);
+    std::string lead_text = records.substr(start + head, lead);
+    records.resize(start);
+    append_split_area(head_text, lead_text, nodes, description, records);
 }
 
 std::string_view translate_area(std::string_view line, size_t at, Translator& state,
@@ -259,22 +283,13 @@ std::string_view translate_area(std::string_view line, size_t at, Translator& st
     if (options.has_primary) complete_first_address(options.primary, nodes, records);
     size_t lead = records.size() - start - head;
     records += nodes;
-    // A comment of the node list's own says what it says; GoldED+ would
-    // take it for the description.
-    std::string description;
-    if (!options.description.empty() && nodes.find(';') == std::string_view::npos)
-        append_unquoted(options.description, description);
-    size_t size = records.size() - start + line_end_size +
-                  (description.empty() ? 0 : comment_mark_size + description.size());
-    if (size <= areas_line_max) {
-        if (!description.empty()) (records += " ;") += description;
+    // The usual record: short, and no description.
+    if (options.description.empty() && records.size() - start + line_end_size <= areas_line_max)
+        [[likely]] {
         records += "\r\n";
         return tag;
     }
-    std::string head_text = records.substr(start, head);
-    std::string lead_text = records.substr(start + head, lead);
-    records.resize(start);
-    append_split_area(head_text, lead_text, nodes, description, records);
+    finish_area(start, head, lead, nodes, options.description, records);
     return tag;
 }
 
