@@ -132,8 +132,7 @@ void append_head(std::string_view marks, std::string_view path, std::string_view
 // can be written in full at the start of a line, and the words after it up
 // to the next such address.
 struct Unit {
-    size_t begin;     // where its first word starts in the node list
-    size_t first_end; // where that word ends
+    size_t first_end; // where its first word ends in the node list
     size_t end;       // where its last word ends; for the last, the list's end
     NodeWord first;   // that word in full
 };
@@ -159,12 +158,12 @@ std::vector<Unit> node_units(std::string_view lead, std::string_view nodes,
             // Readers see the first word with its lead.
             first_word.assign(lead).append(word);
             follow_node_word(context, read_node_word(first_word));
-            units.push_back({at, stop, stop, {}});
+            units.push_back({stop, stop, {}});
             continue;
         }
         NodeWord w = read_node_word(word), full;
         if (complete_node_word(context, w, full))
-            units.push_back({at, stop, stop, full});
+            units.push_back({stop, stop, full});
         else
             units.back().end = stop;
         follow_node_word(context, w);
