@@ -58,8 +58,11 @@ std::string_view translate_origin(std::string_view text, Translator& state, std:
 
 // What the options of an area line give.
 struct AreaOptions {
-    // The "#" and "$" marks in the order of the options.
-    std::string marks;
+    // The "#" and "$" marks the options put in front of the path, and the
+    // two that came last, the latest first.
+    size_t hashes = 0;
+    size_t dollars = 0;
+    char latest[2] = {};
     // Only the latest "-p" option of the line counts.
     NetAddress primary;
     bool has_primary = false;
@@ -73,7 +76,7 @@ struct AreaOptions {
 // ends, to the first word that does not start with "-".  Nothing is
 // rejected: an unknown option is skipped, and a line without options gives
 // no marks, no primary and no description, ending at its first word.
-// Example: in "EchoArea A P -0 -p2:5020/1 30", from 12 gives marks "#",
+// Example: in "EchoArea A P -0 -p2:5020/1 30", from 12 gives one "#",
 // primary 2:5020/1 and end 27.
 AreaOptions read_options(std::string_view line, size_t from, std::string_view path,
                          bool no_dollar) {
@@ -81,9 +84,15 @@ AreaOptions read_options(std::string_view line, size_t from, std::string_view pa
     // Whether a "$" goes in depends on the first two characters of the path
     // as the marks so far would stack it, each new mark in front.
     auto path_char = [&](size_t i) {
-        if (i < o.marks.size()) return o.marks[o.marks.size() - 1 - i];
-        i -= o.marks.size();
+        size_t marks = o.hashes + o.dollars;
+        if (i < marks) return o.latest[i];
+        i -= marks;
         return i < path.size() ? path[i] : '\0';
+    };
+    auto mark = [&o](char c) {
+        o.latest[1] = o.latest[0];
+        o.latest[0] = c;
+        ++(c == '#' ? o.hashes : o.dollars);
     };
     size_t pos = from;
     for (;;) {
@@ -92,9 +101,9 @@ AreaOptions read_options(std::string_view line, size_t from, std::string_view pa
         size_t end = option_end(line, pos);
         char kind = pos + 1 < end ? line[pos + 1] : '\0';
         if (kind == '0') {
-            o.marks += '#';
+            mark('#');
         } else if (kind == '$') {
-            if (!no_dollar && path_char(0) != '$' && path_char(1) != '$') o.marks += '$';
+            if (!no_dollar && path_char(0) != '$' && path_char(1) != '$') mark('$');
             if (pos + 2 < end && ascii_lower(line[pos + 2]) == 'n')
                 o.description = line.substr(pos + 3, end - pos - 3);
         } else if (kind == 'p' || kind == 'P') {
@@ -110,20 +119,17 @@ AreaOptions read_options(std::string_view line, size_t from, std::string_view pa
 // The path and tag fields of an area, each with its space: the "#" marks
 // first, since GoldED+ takes only a line that starts with one for a
 // passthrough area, then any "$", then the path as configured.
-void append_head(std::string_view marks, std::string_view path, std::string_view tag,
+void append_head(size_t hashes, size_t dollars, std::string_view path, std::string_view tag,
                  std::string& out) {
     // The two padded fields are laid down as spaces and filled in, in one
     // step rather than an append for each piece.
-    size_t path_field = std::max(marks.size() + path.size(), path_width) + 1;
+    size_t path_field = std::max(hashes + dollars + path.size(), path_width) + 1;
     size_t tag_field = std::max(tag.size(), tag_width) + 1;
     size_t start = out.size();
     out.resize(start + path_field + tag_field, ' ');
     char* at = out.data() + start;
-    // The marks are one or two as a rule: a plain loop, not a library call.
-    for (char mark : marks)
-        if (mark == '#') *at++ = mark;
-    for (char mark : marks)
-        if (mark == '$') *at++ = mark;
+    for (size_t i = 0; i < hashes; ++i) *at++ = '#';
+    for (size_t i = 0; i < dollars; ++i) *at++ = '$';
     std::copy(path.begin(), path.end(), at);
     std::copy(tag.begin(), tag.end(), out.data() + start + path_field);
 }
@@ -277,7 +283,7 @@ std::string_view translate_area(std::string_view line, size_t at, Translator& st
     std::string_view nodes = line.substr(options.end);
 
     size_t start = records.size();
-    append_head(options.marks, path, tag, records);
+    append_head(options.hashes, options.dollars, path, tag, records);
     size_t head = records.size() - start;
     if (options.has_primary) complete_first_address(options.primary, nodes, records);
     size_t lead = records.size() - start - head;
