@@ -303,7 +303,7 @@ bool ConfigReader::include(std::string_view name) {
     if (files_.size() > max_depth) {
         fail_in_top(false, holder.name,
                     line_text(line) + " nests includes more than " + std::to_string(max_depth) +
-                        " deep, as a file that includes itself would");
+                        " deep, as a loop of includes would");
         return false;
     }
     const std::string own(name);
