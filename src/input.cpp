@@ -159,6 +159,7 @@ bool LineReader::close() {
 void LineReader::drop_line() {
     std::string().swap(carry_);
     std::string().swap(scrubbed_);
+    in_line_ = false;
     carry_handed_ = false;
 }
 

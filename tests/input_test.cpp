@@ -177,6 +177,24 @@ INSTANTIATE_TEST_SUITE_P(
                     BoundCase{"NoLineEnd", std::string(64 << 20, '\0'), ReadStatus::error}),
     [](const testing::TestParamInfo<BoundCase>& param) { return std::string(param.param.name); });
 
+// A reader that waits while an included file is read gives back the memory
+// of its line, and goes on as if it had been asked for the next line.
+TEST(LineReader, DropLineThenGoOn) {
+    for (const std::string& data : {"include a long name\r\nnext\r\n"s, "include a long name"s}) {
+        ChunkedSource source{data, 4};
+        LineReader reader;
+        reader.attach(ChunkedSource::read, &source, 5);
+        std::string_view line;
+        ASSERT_EQ(reader.next(line), ReadStatus::line);
+        EXPECT_EQ(line, "include a long name");
+        reader.drop_line();
+        std::vector<std::string> rest;
+        while (reader.next(line) == ReadStatus::line) rest.emplace_back(line);
+        EXPECT_EQ(rest, data.ends_with('\n') ? std::vector<std::string>{"next"}
+                                             : std::vector<std::string>{});
+    }
+}
+
 std::string temp_file(const char* name, const std::string& data) {
     std::string path = testing::TempDir() + name;
     FILE* f = fopen(path.c_str(), "wb");
