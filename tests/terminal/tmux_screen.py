@@ -98,7 +98,8 @@ def case_redirected(pane):
     expect_rows(rows, 5, ["DONE!"] + [""] * 19)
     with open(pane.path("progress.txt"), "rb") as f:
         progress = f.read()
-    expect(progress == b"The Plain BBS, Somewhere ! Sysop Name\nFIRSTSECOND",
+    # A log: the origin, then one tag a line.
+    expect(progress == b"The Plain BBS, Somewhere ! Sysop Name\nFIRST\nSECOND\n",
            "redirected progress text: %r" % progress)
 
 
