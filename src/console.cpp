@@ -122,8 +122,12 @@ void show_progress(Console& console, LineKind kind, std::string_view text) {
         log_progress(console, text);
 }
 
-void show_pending(Console& console) {
-    if (console.has_pending) refresh(console);
+int show_pending(Console& console) {
+    if (!console.has_pending) return -1;
+    int64_t left_ns = console.last_refresh_ns + refresh_interval_ns - now_ns();
+    if (left_ns > 0) return static_cast<int>((left_ns + 999'999) / 1'000'000);
+    refresh(console);
+    return -1;
 }
 
 void finish_progress(Console& console) {

@@ -70,10 +70,12 @@ void move_and_clear(Console& console);
 // earlier by show_pending.  Redirected, every text is written as a line.
 void show_progress(Console& console, LineKind kind, std::string_view text);
 
-// show_pending: shows at once the newest progress text if the rate bound
-// held it back.  For a run that is about to wait for more input, so that
-// the screen shows what is being read through the wait.
-void show_pending(Console& console);
+// show_pending: for a run that waits for more input, so that the screen
+// shows what is being read through the wait.  Shows the newest progress
+// text if the rate bound held it back and its refresh is due, and returns
+// -1; or returns the milliseconds until it is due.  Example: 40 ms after a
+// refresh, with a text held back since, it shows the text and gives -1.
+int show_pending(Console& console);
 
 // finish_progress: shows any refresh still waiting, follows a change of the
 // screen's size, and writes out the redirected progress text.

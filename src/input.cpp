@@ -25,14 +25,15 @@ static ssize_t read_fd(void* source, char* buffer, size_t size) {
     }
 }
 
-// Whether a read of fd now would wait, because no data is ready.
-static bool nothing_ready(int fd) {
+// Whether data, an end or an error is ready to be read from fd within
+// milliseconds; an interrupted wait counts as ready, and the read sees why.
+static bool ready_within(int fd, int milliseconds) {
 #ifdef _WIN32
-    (void)fd;
-    return false;
+    (void)fd, (void)milliseconds;
+    return true;
 #else
     struct pollfd p = {fd, POLLIN, 0};
-    return poll(&p, 1, 0) == 0;
+    return poll(&p, 1, milliseconds) != 0;
 #endif
 }
 
@@ -70,14 +71,18 @@ bool LineReader::close() {
     return ::close(fd) == 0;
 }
 
-void LineReader::on_wait(void (*hook)(void*), void* context) {
+void LineReader::on_wait(int (*hook)(void*), void* context) {
     wait_hook_ = hook;
     wait_context_ = context;
 }
 
+void LineReader::wait_for_data() {
+    for (int wait = 0; wait >= 0 && !ready_within(fd_, wait);) wait = wait_hook_(wait_context_);
+}
+
 bool LineReader::refill() {
     if (block_.size() != block_size_) block_.resize(block_size_);
-    if (wait_hook_ && may_wait_ && fd_ >= 0 && nothing_ready(fd_)) wait_hook_(wait_context_);
+    if (wait_hook_ && may_wait_ && fd_ >= 0) wait_for_data();
     ssize_t n = read_(source_, block_.data(), block_.size());
     if (n < 0) return false;
     pos_ = 0;

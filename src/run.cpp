@@ -165,7 +165,7 @@ int run_converter(int argc, char** argv) {
     if (!run.config.open(argv[1])) return fail_config(run, "Could not open");
     // A configuration that stalls would otherwise leave a held-back tag off
     // the screen for as long as it stalls.
-    run.config.on_wait([](void* console) { show_pending(*static_cast<Console*>(console)); },
+    run.config.on_wait([](void* console) { return show_pending(*static_cast<Console*>(console)); },
                        &run.console);
     if (!run.areas.open(areas_name)) {
         message("Could not open AREAS.BBS file\n");
