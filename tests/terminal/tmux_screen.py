@@ -122,7 +122,7 @@ def check_still(pane, what, expected, scrolled):
            (what, pane.scrolled(), scrolled), rows)
 
 
-def start_on_fifo(pane, size, term="", locale="C.UTF-8"):
+def start_on_fifo(pane, size, term="", locale="C.UTF-8", redirect=""):
     """Starts echoxlat in a pane of the given size on the FIFO squish.cfg,
     with a prompt printed after it, and returns the FIFO opened for writing
     once the run has opened it."""
@@ -131,10 +131,10 @@ def start_on_fifo(pane, size, term="", locale="C.UTF-8"):
     os.mkfifo(pane.path("squish.cfg"))
     setting = "LC_ALL=%s %s" % (locale, "TERM=" + term if term else "")
     pane.start('stty -g > stty.before\n'
-               '%s "$ECHOXLAT" squish.cfg "Sysop Name"\n'
+               '%s "$ECHOXLAT" squish.cfg "Sysop Name" %s\n'
                'echo $? > status\n'
                'stty -g > stty.after\n'
-               "printf '$ '\n" % setting, env={"ECHOXLAT": ECHOXLAT}, size=size)
+               "printf '$ '\n" % (setting, redirect), env={"ECHOXLAT": ECHOXLAT}, size=size)
     started = time.monotonic()
     while True:
         try:
@@ -296,6 +296,20 @@ def case_resize(pane):
         os.close(fifo)
     pane.wait()
     check("at the end, at 40 columns", 40, ["DONE!", "$"])
+    expect_clean_end(pane)
+
+    # With standard output redirected the screen holds the banner alone,
+    # and DONE! goes below it also when the size changed during the run.
+    fifo = start_on_fifo(pane, (WIDTH, HEIGHT), redirect="> progress.txt")
+    try:
+        os.write(fifo, ("Origin o\nEchoArea %s P\n" % tags[0]).encode())
+        check("redirected, at %d columns" % WIDTH, WIDTH, [])
+        pane.resize((40, HEIGHT))
+        time.sleep(0.2)
+    finally:
+        os.close(fifo)
+    pane.wait()
+    check("redirected, at the end, at 40 columns", 40, ["DONE!", "$"])
     expect_clean_end(pane)
 
 
