@@ -6,6 +6,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifndef _WIN32
+#include <poll.h>
+#endif
 
 #ifndef O_BINARY
 #define O_BINARY 0 // only Windows has a text mode to turn off
@@ -20,6 +23,18 @@ static ssize_t read_fd(void* source, char* buffer, size_t size) {
         ssize_t n = ::read(fd, buffer, static_cast<unsigned>(size));
         if (n >= 0 || errno != EINTR) return n;
     }
+}
+
+// Whether data, an end or an error is ready to be read from fd within
+// milliseconds; an interrupted wait counts as ready, and the read sees why.
+static bool ready_within(int fd, int milliseconds) {
+#ifdef _WIN32
+    (void)fd, (void)milliseconds;
+    return true;
+#else
+    struct pollfd p = {fd, POLLIN, 0};
+    return poll(&p, 1, milliseconds) != 0;
+#endif
 }
 
 LineReader::~LineReader() {
@@ -38,6 +53,7 @@ bool LineReader::open(const char* path) {
         return false;
     }
     fd_ = fd;
+    may_wait_ = !S_ISREG(st.st_mode);
     attach(read_fd, &fd_);
     return true;
 }
@@ -55,8 +71,18 @@ bool LineReader::close() {
     return ::close(fd) == 0;
 }
 
+void LineReader::on_wait(int (*hook)(void*), void* context) {
+    wait_hook_ = hook;
+    wait_context_ = context;
+}
+
+void LineReader::wait_for_data() {
+    for (int wait = 0; wait >= 0 && !ready_within(fd_, wait);) wait = wait_hook_(wait_context_);
+}
+
 bool LineReader::refill() {
     if (block_.size() != block_size_) block_.resize(block_size_);
+    if (wait_hook_ && may_wait_ && fd_ >= 0) wait_for_data();
     ssize_t n = read_(source_, block_.data(), block_.size());
     if (n < 0) return false;
     pos_ = 0;

@@ -34,6 +34,12 @@ class LineReader {
     void attach(ReadFunction read, void* source, size_t block = default_block);
     // close: closes the file; false with errno set when closing fails.
     bool close();
+    // on_wait: has hook(context) called before a read of the opened file
+    // that would wait: one that is no regular file and has no data ready.
+    // The hook returns after how many milliseconds of waiting it wants to
+    // be called again, or a number below 0 for no more calls before the
+    // read.  Windows cannot ask that of a file, so there it is never called.
+    void on_wait(int (*hook)(void*), void* context);
 
     // next: on ReadStatus::line, line holds the next line, valid until the
     // following call.  Then ReadStatus::end once, or ReadStatus::error (errno
@@ -43,8 +49,12 @@ class LineReader {
   private:
     std::string_view finish(std::string_view raw);
     bool refill();
+    void wait_for_data();
 
     int fd_ = -1;
+    bool may_wait_ = false; // a pipe, a terminal, a device: not a regular file
+    int (*wait_hook_)(void*) = nullptr;
+    void* wait_context_ = nullptr;
     ReadFunction read_ = nullptr;
     void* source_ = nullptr;
     size_t block_size_ = default_block;
