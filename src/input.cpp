@@ -6,6 +6,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifndef _WIN32
+#include <poll.h>
+#endif
 
 #include "text.h"
 
@@ -106,6 +109,18 @@ std::string line_text(size_t number) {
 
 static_assert(LineReader::max_line == 1 << 20, "the reason below names the bound");
 
+// Whether data, an end or an error is ready to be read from fd within
+// milliseconds; an interrupted wait counts as ready, and the read sees why.
+bool ready_within(int fd, int milliseconds) {
+#ifdef _WIN32
+    (void)fd, (void)milliseconds;
+    return true;
+#else
+    struct pollfd p = {fd, POLLIN, 0};
+    return poll(&p, 1, milliseconds) != 0;
+#endif
+}
+
 } // namespace
 
 LineReader::~LineReader() {
@@ -136,6 +151,7 @@ bool LineReader::open(const char* path) {
     mtime_s_ = t.mtime_s;
     mtime_ns_ = t.mtime_ns;
     fd_ = fd;
+    may_wait_ = !S_ISREG(st.st_mode);
     attach(read_fd, &fd_);
     return true;
 }
@@ -163,9 +179,19 @@ void LineReader::drop_line() {
     carry_handed_ = false;
 }
 
+void LineReader::on_wait(int (*hook)(void*), void* context) {
+    wait_hook_ = hook;
+    wait_context_ = context;
+}
+
+void LineReader::wait_for_data() {
+    for (int wait = 0; wait >= 0 && !ready_within(fd_, wait);) wait = wait_hook_(wait_context_);
+}
+
 // The one place where bytes come from the source.
 bool LineReader::refill() {
     if (block_.size() != block_size_) block_.resize(block_size_);
+    if (wait_hook_ && may_wait_ && fd_ >= 0) wait_for_data();
     ssize_t n = read_(source_, block_.data(), block_.size());
     if (n < 0) {
         reason_ = system_reason(errno);
@@ -287,11 +313,18 @@ bool ConfigReader::open_file(std::string_view name, const std::string& path, siz
         errno = error;
         return false;
     }
+    if (wait_hook_ != nullptr) source->reader.on_wait(wait_hook_, wait_context_);
     source->name = name;
     source->path = path;
     source->include_line = include_line;
     files_.push_back(std::move(source));
     return true;
+}
+
+void ConfigReader::on_wait(int (*hook)(void*), void* context) {
+    wait_hook_ = hook;
+    wait_context_ = context;
+    for (auto& source : files_) source->reader.on_wait(hook, context);
 }
 
 bool ConfigReader::include(std::string_view name) {

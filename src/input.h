@@ -44,6 +44,12 @@ class LineReader {
     void attach(ReadFunction read, void* source, size_t block = default_block);
     // close: closes the file; false, with reason() set, when closing fails.
     bool close();
+    // on_wait: has hook(context) called before a read of the opened file
+    // that would wait: one that is no regular file and has no data ready.
+    // The hook returns after how many milliseconds of waiting it wants to
+    // be called again, or a number below 0 for no more calls before the
+    // read.  Windows cannot ask that of a file, so there it is never called.
+    void on_wait(int (*hook)(void*), void* context);
 
     // next: on ReadStatus::line, line holds the next line, valid until the
     // following call.  Then ReadStatus::end once, or ReadStatus::error when
@@ -68,8 +74,12 @@ class LineReader {
     ReadStatus fail(std::string reason);
     ReadStatus at_input_end();
     ReadStatus too_long();
+    void wait_for_data();
 
     int fd_ = -1;
+    bool may_wait_ = false; // a pipe, a terminal, a device: not a regular file
+    int (*wait_hook_)(void*) = nullptr;
+    void* wait_context_ = nullptr;
     ReadFunction read_ = nullptr;
     void* source_ = nullptr;
     size_t block_size_ = default_block;
@@ -126,6 +136,9 @@ class ConfigReader {
     // all are closed, and ReadStatus::error with failure() set.
     ReadStatus next(std::string_view& line);
     const ConfigFailure& failure() const { return failure_; }
+    // on_wait: as LineReader::on_wait, for every file of the configuration,
+    // those opened later included.
+    void on_wait(int (*hook)(void*), void* context);
 
   private:
     struct Source {
@@ -141,4 +154,6 @@ class ConfigReader {
 
     std::vector<std::unique_ptr<Source>> files_; // the configuration, then what it includes
     ConfigFailure failure_;
+    int (*wait_hook_)(void*) = nullptr;
+    void* wait_context_ = nullptr;
 };

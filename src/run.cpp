@@ -184,6 +184,10 @@ int run_converter(int argc, char** argv) {
 
     if (!parse_arguments(argc, argv, run)) return usage();
     if (!run.config.open(argv[1])) return fail_config(run);
+    // A configuration that stalls would otherwise leave a held-back tag off
+    // the screen for as long as it stalls.
+    run.config.on_wait([](void* console) { return show_pending(*static_cast<Console*>(console)); },
+                       &run.console);
     if (!run.areas.open(areas_name)) {
         message("Could not open AREAS.BBS file\n" + std::string(areas_name) + ": " +
                 run.areas.reason() + "\n");

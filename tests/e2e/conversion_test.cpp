@@ -543,7 +543,7 @@ TEST(ConversionHugeLine, HundredThousandCharactersReadWhole) {
                                        " bytes long; Squish reads at most 4,094 bytes of a line, "
                                        "so split the area over two EchoArea lines, the second "
                                        "one's first address written in full\nDONE!\n");
-    EXPECT_EQ(r.out, "O ! Sysop Name\nHUGEAFTER");
+    EXPECT_EQ(r.out, "O ! Sysop Name\nHUGE\nAFTER\n");
     expect_no_escape(r);
     const std::string want = "O ! Sysop Name\r\n"
                              "C:\\HUGE" +
