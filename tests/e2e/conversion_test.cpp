@@ -83,6 +83,9 @@ struct Case {
     Expect areas;
     unsigned setup = plain;
     mode_t mode = 0; // permission bits given to the previous AREAS.BBS
+    // Folder whose configuration files the scratch directory starts with,
+    // when they are another case's.
+    const char* files = nullptr;
 };
 
 void PrintTo(const Case& c, std::ostream* os) {
@@ -110,6 +113,8 @@ const Case cases[] = {
     {"OriginVariants", "origins", args({"squish.cfg", "  Joe  Sysop  "}), 0, Expect::golden},
     {"AreaFields", "area_fields", normal, 0, Expect::golden},
     {"EmptyConfig", "empty_config", normal, 0, Expect::golden},
+    {"CommentsOnlyWarned", "comments_only", normal, 0, Expect::golden, previous},
+    {"OriginWithoutAreas", "origin_only", normal, 0, Expect::golden},
     {"LastLineWithoutLineFeed", "no_final_lf", normal, 0, Expect::golden},
     {"CtrlZAfterLastLine", "ctrl_z", normal, 0, Expect::golden},
     {"CtrlZInsideLine", "ctrl_z_mid_line", normal, 0, Expect::golden},
@@ -121,6 +126,12 @@ const Case cases[] = {
     {"RealWorldConfiguration", "real_world", normal, 0, Expect::golden},
     {"ByteOrderMarkSkipped", "byte_order_mark", normal, 0, Expect::golden},
     {"RecordTooLongForSquishWarned", "long_record", normal, 0, Expect::golden},
+    {"IncludesNested", "include_nested", normal, 0, Expect::golden},
+    {"IncludeFromCurrentThenIncludingDirectory", "include_relative",
+     args({"conf/squish.cfg", "Sysop Name"}), 0, Expect::golden},
+    {"OriginInIncludedFile", "include_origin", normal, 0, Expect::golden},
+    {"IncludedFileWithCtrlZAndByteOrderMark", "include_ctrl_z_bom", normal, 0, Expect::golden},
+    {"IncludesSixteenDeep", "include_deep", args({"l01.cfg", "Sysop Name"}), 0, Expect::golden},
     {"EightBitBytesPassThrough", "eight_bit_bytes", args({"squish.cfg", "J\xf6rg \xc3\xa9\xff"}), 0,
      Expect::golden},
     {"LongerPreviousReplaced", "replace_previous", normal, 0, Expect::golden, previous},
@@ -138,10 +149,17 @@ const Case cases[] = {
      Expect::absent},
     {"ConfigIsDirectory", "config_is_directory", normal, 1, Expect::unchanged,
      previous | config_dir},
+    {"IncludedFileMissing", "include_missing", normal, 1, Expect::unchanged, previous},
+    {"IncludeWithoutName", "include_no_name", normal, 1, Expect::absent},
+    {"IncludeLoop", "include_loop", normal, 1, Expect::unchanged, previous},
+    {"IncludeOfItself", "include_self", normal, 1, Expect::absent},
+    {"IncludesSeventeenDeep", "include_too_deep", normal, 1, Expect::unchanged, previous, 0,
+     "include_deep"},
 
     // Status 2: AREAS.BBS, checked before a line is read (the configuration
     // of these cases would give status 3).
-    {"AreasIsDirectory", "areas_not_writable", normal, 2, Expect::directory, areas_dir},
+    {"AreasIsDirectory", "areas_is_directory", normal, 2, Expect::directory, areas_dir, 0,
+     "areas_not_writable"},
     {"AreasReadOnly", "areas_not_writable", normal, 2, Expect::unchanged, previous | unprivileged,
      0444},
     {"DirectoryNotWritableNoPrevious", "areas_not_writable", normal, 2, Expect::absent,
@@ -408,6 +426,12 @@ const char* windows_skip_reason(const Case& c) {
     return nullptr;
 }
 
+// The files of a case folder that hold what a run must leave, rather than
+// what it starts with.
+bool is_golden(const std::string& name) {
+    return name == "AREAS.BBS" || name == "stdout" || name.starts_with("stderr");
+}
+
 class Conversion : public testing::TestWithParam<Case> {};
 
 TEST_P(Conversion, LeavesExpectedFilesAndOutput) {
@@ -418,7 +442,12 @@ TEST_P(Conversion, LeavesExpectedFilesAndOutput) {
     const fs::path work = scratch.work();
     const fs::path areas = work / "AREAS.BBS";
 
-    if (fs::exists(in / "squish.cfg")) fs::copy_file(in / "squish.cfg", work / "squish.cfg");
+    // Every file of the case but its goldens, folders too: squish.cfg and
+    // whatever it includes.
+    for (const auto& entry : fs::directory_iterator(c.files ? data_dir / c.files : in)) {
+        if (is_golden(entry.path().filename().string())) continue;
+        fs::copy(entry.path(), work / entry.path().filename(), fs::copy_options::recursive);
+    }
     if (c.setup & config_dir) fs::create_directory(work / "squish.cfg");
     // Where the content of AREAS.BBS lives.
     fs::path target = areas;
@@ -455,8 +484,11 @@ TEST_P(Conversion, LeavesExpectedFilesAndOutput) {
 
     EXPECT_EQ(r.status, c.status);
     const std::string err = after_banner(r.err);
-    const std::string want_err = read_file(in / "stderr").value();
-    EXPECT_EQ(err, want_err);
+    // A message that gives the system's reason has the Windows text there.
+    std::optional<std::string> want_err = read_file(in / "stderr");
+    if (launched && fs::exists(in / "stderr.windows")) want_err = read_file(in / "stderr.windows");
+    ASSERT_TRUE(want_err.has_value()) << "no stderr golden in " << in;
+    EXPECT_EQ(err, *want_err);
     EXPECT_EQ(r.out, read_file(in / "stdout").value_or(""));
     expect_no_escape(r);
 

@@ -116,12 +116,13 @@ check_install() {
 }
 
 # Runs the program with a setup made in a fresh directory and returns the
-# last line it wrote to standard error, with the configuration name as the
-# page writes it.
-last_message() {
+# first line it wrote to standard error after the banner, with the
+# configuration name as the page writes it.  A second line, which says why in
+# the system's words, is no fixed text.
+first_message() {
     local dir=$1 config=$2
     shift 2
-    (cd "$dir" && { "$@" 2>&1 >/dev/null </dev/null || true; } | tail -n 1) |
+    (cd "$dir" && { "$@" 2>&1 >/dev/null </dev/null || true; } | awk 'after { print; exit } /^$/ { after = 1 }') |
         sed "s/ ${config^^}\$/ NAME/"
 }
 
@@ -135,15 +136,15 @@ check_manual() {
     mkdir -p "$dir"
     printf 'EchoArea EARLY C:\\MSG\\EARLY\n' >"$dir/early.cfg"
     printf 'Origin Test\n' >"$dir/origin.cfg"
-    messages+=("$(last_message "$dir" missing.cfg "$ECHOXLAT_BIN" missing.cfg Sysop)")
-    messages+=("$(last_message "$dir" early.cfg "$ECHOXLAT_BIN" early.cfg Sysop)")
+    messages+=("$(first_message "$dir" missing.cfg "$ECHOXLAT_BIN" missing.cfg Sysop)")
+    messages+=("$(first_message "$dir" early.cfg "$ECHOXLAT_BIN" early.cfg Sysop)")
     # shellcheck disable=SC2016 # $0 is for the inner shell
-    messages+=("$(last_message "$dir" origin.cfg \
+    messages+=("$(first_message "$dir" origin.cfg \
         bash -c 'ulimit -f 0; exec "$0" origin.cfg Sysop' "$ECHOXLAT_BIN")")
     mkdir "$dir/AREAS.BBS"
-    messages+=("$(last_message "$dir" origin.cfg "$ECHOXLAT_BIN" origin.cfg Sysop)")
+    messages+=("$(first_message "$dir" origin.cfg "$ECHOXLAT_BIN" origin.cfg Sysop)")
     rmdir "$dir/AREAS.BBS"
-    messages+=("$(last_message "$dir" origin.cfg "$ECHOXLAT_BIN" origin.cfg Sysop)")
+    messages+=("$(first_message "$dir" origin.cfg "$ECHOXLAT_BIN" origin.cfg Sysop)")
     # The usage text is three lines, tab-indented; the page indents them
     # with spaces.
     while IFS= read -r message; do
