@@ -49,8 +49,10 @@ void forget_temp() {
 int guard_depth = 0;
 sigset_t guard_saved;
 
-// What a rewrite writes, and the write-back starts on, at a time.
+// What a rewrite writes at a time.
 constexpr size_t write_batch = 256 * 1024;
+// The write-back of new content is started this much at a time.
+constexpr uint64_t writeback_stretch = 4 << 20;
 
 int fd_of(FileId file) {
     return static_cast<int>(file);
@@ -407,9 +409,15 @@ bool write_at(FileId file, std::string_view data, uint64_t offset) {
     if (!write_all(file, data)) return false;
 #ifdef SYNC_FILE_RANGE_WRITE
     // Only a start, which a file system may ignore: the sync does the rest.
-    if (!data.empty())
-        sync_file_range(fd_of(file), static_cast<off_t>(offset), static_cast<off_t>(data.size()),
+    // It is made for each whole stretch, as a start for every small batch
+    // cost more time than it saved.
+    uint64_t end = offset + data.size();
+    if (end / writeback_stretch > offset / writeback_stretch) {
+        uint64_t from = offset / writeback_stretch * writeback_stretch;
+        uint64_t to = end / writeback_stretch * writeback_stretch;
+        sync_file_range(fd_of(file), static_cast<off_t>(from), static_cast<off_t>(to - from),
                         SYNC_FILE_RANGE_WRITE);
+    }
 #else
     (void)offset;
 #endif
