@@ -142,7 +142,11 @@ int rename_new(const char* from, const char* to) {
 bool list_xattrs(int fd, std::string& names) {
     for (;;) {
         ssize_t size = flistxattr(fd, nullptr, 0);
-        if (size < 0) return errno == ENOTSUP && (names.clear(), true);
+        if (size < 0) {
+            // A file system without them has none to copy.
+            names.clear();
+            return errno == ENOTSUP;
+        }
         names.resize(static_cast<size_t>(size));
         if (size == 0) return true;
         size = flistxattr(fd, names.data(), names.size());
