@@ -328,8 +328,11 @@ INJECT = {
     # Without unnamed files, a named one does as well.
     "temp_unnamed_unsupported": ("openat", is_unnamed, 1, "EOPNOTSUPP", "", "file",
                                  (0, DONE, NEW, False), (0, DONE, NEW, False)),
+    # What the previous file has cannot be given to a new one: rewritten.
     "temp_chmod": ("fchmod", is_temp, 1, "EPERM", "", "file",
-                   (2, OPEN_AREAS, OLD, True), None),
+                   (0, DONE, NEW, True), None),
+    "temp_xattr": ("flistxattr", is_temp, 1, "EIO", "", "file",
+                   (0, DONE, NEW, True), None),
     "temp_write_full": ("write", is_temp, 1, "ENOSPC", "", "file",
                         (2, WRITE_AREAS, OLD, True), (2, WRITE_AREAS, NONE, False)),
     "temp_write_too_large": ("write", is_temp, 1, "EFBIG", "", "file",
@@ -343,6 +346,8 @@ INJECT = {
     "rename": ("rename", is_temp, 1, "EIO", "", "file", (2, WRITE_AREAS, OLD, True), None),
     # A refusal the checks beforehand did not foresee: rewritten in place.
     "rename_refused": ("rename", is_temp, 1, "EPERM", "", "file", (0, DONE, NEW, True), None),
+    # A file server that will not rename over a file open anywhere.
+    "rename_busy": ("rename", is_temp, 1, "EBUSY", "", "file", (0, DONE, NEW, True), None),
     # The temporary file then has the previous file's mode, which here does
     # not let its owner read it back.
     "rename_refused_write_only": ("rename", is_temp, 1, "EPERM", "", "write_only",
@@ -352,13 +357,31 @@ INJECT = {
                  (2, WRITE_AREAS, NEW, False), (2, WRITE_AREAS, NEW, False)),
     "dir_fsync": ("fsync", is_dir, 1, "EIO", "", "file",
                   (2, WRITE_AREAS, NEW, False), (2, WRITE_AREAS, NEW, False)),
-    # The rewrite in place: a failed first write leaves the previous content,
-    # a failed sync the new one; both are reported.
+    # The rewrite in place: the room is made sure of first; a write or sync
+    # that fails all the same has the previous content written back.
+    "rewrite_no_room": ("fallocate", is_areas, 1, "ENOSPC", "", "linked",
+                        (2, WRITE_AREAS, OLD, True), None),
+    "rewrite_no_reserve": ("fallocate", is_areas, 1, "EOPNOTSUPP", "", "linked",
+                           (0, DONE, NEW, True), None),
     "rewrite_write": ("write", is_areas, 1, "ENOSPC", "", "linked",
                       (2, WRITE_AREAS, OLD, True), None),
     "rewrite_fsync": ("fsync", is_areas, 1, "EIO", "", "linked",
-                      (2, WRITE_AREAS, NEW, True), None),
+                      (2, WRITE_AREAS, OLD, True), None),
+    "rewrite_read": ("pread64", is_areas, 1, "EIO", "", "linked",
+                     (2, WRITE_AREAS, OLD, True), None),
 }
+
+# What the run adds, on a line of its own, to a message about AREAS.BBS:
+# the system's reason, and for a rewrite in place that failed part-way
+# whether the previous content is back.
+WRITTEN_BACK = {"rewrite_write", "rewrite_fsync"}
+
+
+def reason_of(name, error):
+    reason = os.strerror(getattr(errno, error))
+    if name in WRITTEN_BACK:
+        reason += "; the previous content was written back"
+    return reason
 
 
 def set_up_case(work, previous, setup):
@@ -413,8 +436,9 @@ def inject_case(base, name):
             check(after_banner(stderr) == (message + "\n").encode(), f"{context}: standard error {stderr!r}")
         else:
             system_error = getattr(errno, error) if error else errno.ENOENT if setup == "missing" else errno.EISDIR
+            reason = reason_of(name, error) if status == 2 and error else system_error
             check_failure(stderr, context, message, config_arg.upper() if status == 1 else "AREAS.BBS",
-                          system_error)
+                          reason)
         names = [n for n in ("AREAS.BBS", "OTHER.BBS") if n in before] or ["AREAS.BBS"]
         want = expected_after(before, previous, areas_after, names)
         after = snapshot(work)
@@ -859,7 +883,7 @@ def large_case(base, name):
     tmpdir = os.path.join(base, "tmpdir")
     make_dir(tmpdir)
     if name == "in_place":
-        # Too much to hold in memory: it is staged in TMPDIR.
+        # Held in memory, whatever its size; nothing goes to TMPDIR.
         os.link(os.path.join(work, "AREAS.BBS"), os.path.join(work, "OTHER.BBS"))
     inode_before = inode(os.path.join(work, "AREAS.BBS"))
     before = snapshot(work)
