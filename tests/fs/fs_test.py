@@ -4,8 +4,9 @@
 AREAS.BBS is put where a hostile user, a second run or a full disk can get
 at it: behind a link planted in a shared directory, written by two runs at
 once, rewritten in place on a file system with no room left or under a
-file-size limit, carrying an ACL and extended attributes, and on a file
-system that refuses to rename a file that is open.  Each case checks the
+file-size limit, carrying an ACL and extended attributes, and under failures
+made with strace: a rename refused as a file server refuses to rename an
+open file, and a write that finds no room part way through.  Each case checks the
 exit status, the messages, AREAS.BBS byte for byte with its metadata, and
 that nothing else is left in its directory.
 
@@ -509,7 +510,8 @@ def race_case(name):
             procs.append(start(work, [os.path.basename(fifos[i]), "Sysop Name"], users[i]))
             ready.append(threading.Event())
             go.append(threading.Event())
-            feeders.append(threading.Thread(target=feed, args=(fifos[i], configs[i], ready[i], go[i])))
+            feeders.append(threading.Thread(target=feed, args=(fifos[i], configs[i], ready[i], go[i]),
+                                            daemon=True))
             feeders[i].start()
         for r in ready:
             r.wait(HANG_GUARD)
