@@ -201,13 +201,25 @@ def summary(entries):
     return short
 
 
+def first_difference(a, b):
+    return next((i for i, (x, y) in enumerate(zip(a, b)) if x != y), min(len(a), len(b)))
+
+
 def check_dir(context, work, want, ignore=("inode",)):
     """work holds exactly the entries of want, each as want has it, but for
     the fields named in ignore."""
     have = snapshot(work)
     strip = lambda s: {n: {k: v for k, v in e.items() if k not in ignore} for n, e in s.items()}
-    check(strip(have) == strip(want), f"{context}: the directory is not as it should be:\n"
-          f"  want {summary(strip(want))}\n  have {summary(strip(have))}")
+    if strip(have) == strip(want):
+        return
+    contents = ""
+    for name in sorted(set(have) & set(want)):
+        a, b = have[name]["content"], want[name]["content"]
+        if isinstance(a, bytes) and isinstance(b, bytes) and a != b:
+            contents += (f"\n  {name} has {len(a)} bytes, {len(b)} wanted, and differs from byte "
+                         f"{first_difference(a, b)} on")
+    raise Failure(f"{context}: the directory is not as it should be:\n"
+                  f"  want {summary(strip(want))}\n  have {summary(strip(have))}{contents}")
 
 
 def with_content(entries, names, content):
@@ -348,20 +360,32 @@ def free_bytes(path):
 
 
 def fill(point, leave):
-    """Takes all the room on the file system at point but about leave bytes."""
-    filler = os.path.join(point, "filler")
+    """Takes all the room on the file system at point but about leave bytes.
+    That room is held by a file of its own until the rest is taken, since a
+    copy-on-write file system frees none of an extent that is only cut."""
     chunk = 1 << 16
-    with open(filler, "wb", buffering=0) as f:
+    room = os.path.join(point, "room")
+    put_file(room, b"\x55" * leave, None)
+    quiet(["sync", "--file-system", point])
+    with open(os.path.join(point, "filler"), "wb", buffering=0) as f:
+        # Most of it is taken without writing it, where the file system can;
+        # the rest is written until none is left.
+        bulk = free_bytes(point) - 16 * chunk
+        if bulk > 0:
+            try:
+                os.posix_fallocate(f.fileno(), 0, bulk)
+            except OSError:
+                pass
+        f.seek(0, os.SEEK_END)
         block = b"\xaa" * chunk
         try:
             while True:
                 f.write(block)
         except OSError as e:
             check(e.errno in (errno.ENOSPC, errno.EDQUOT), f"filling {point}: {e}")
-        size = f.seek(0, os.SEEK_END)
-        f.truncate(max(0, size - leave))
-    os.sync()
-    return filler
+    os.unlink(room)
+    # Only then does a copy-on-write file system count the room as free.
+    quiet(["sync", "--file-system", point])
 
 
 # --- the planted link ------------------------------------------------------
@@ -611,7 +635,9 @@ def full_case(name):
     in_place_setup(work, previous, owner is None)
     if limit is None:
         fill(point, leave)
-        check(free_bytes(point) < len(expected), f"{name}: {free_bytes(point)} bytes are still free")
+        free = free_bytes(point)
+        check(free < len(expected), f"{name}: {free} bytes are still free")
+        print(f"{name}: {free} bytes free for {len(expected)} bytes over {len(previous)}")
     before = snapshot(work)
 
     def limited():
