@@ -355,8 +355,10 @@ def mounted(kind, size_mb):
 
 
 def free_bytes(path):
+    """The room left at path, by its own account, for anyone and for root,
+    who may take blocks that a file system holds back from others."""
     st = os.statvfs(path)
-    return st.f_bavail * st.f_frsize
+    return st.f_bavail * st.f_frsize, st.f_bfree * st.f_frsize
 
 
 def fill(point, leave):
@@ -370,7 +372,7 @@ def fill(point, leave):
     with open(os.path.join(point, "filler"), "wb", buffering=0) as f:
         # Most of it is taken without writing it, where the file system can;
         # the rest is written until none is left.
-        bulk = free_bytes(point) - 16 * chunk
+        bulk = free_bytes(point)[0] - 16 * chunk
         if bulk > 0:
             try:
                 os.posix_fallocate(f.fileno(), 0, bulk)
@@ -583,14 +585,16 @@ def race_case(name):
 # --- no room ---------------------------------------------------------------
 
 # kind: (image size in MiB, previous AREAS.BBS, new AREAS.BBS, room left
-# free, in bytes).  On a copy-on-write file system an overwrite needs room
-# for all it writes, so the new content may be no larger than the previous.
+# free, in bytes).  The new content outgrows the previous by far more than
+# the room left, and than what a file system keeps back for its own use.  On
+# a copy-on-write file system an overwrite needs room for all it writes, so
+# there the new content is only a little larger than the previous.
 FULL = {
     "btrfs": (128, 512 << 10, 640 << 10, 256 << 10),
-    "ext4": (16, 256 << 10, 768 << 10, 256 << 10),
-    "xfs": (300, 256 << 10, 768 << 10, 256 << 10),
-    "tmpfs": (4, 256 << 10, 768 << 10, 256 << 10),
-    "exfat": (8, 256 << 10, 768 << 10, 256 << 10),
+    "ext4": (16, 256 << 10, 2 << 20, 256 << 10),
+    "xfs": (300, 256 << 10, 2 << 20, 256 << 10),
+    "tmpfs": (4, 256 << 10, 2 << 20, 256 << 10),
+    "exfat": (8, 256 << 10, 2 << 20, 256 << 10),
 }
 
 
@@ -635,9 +639,10 @@ def full_case(name):
     in_place_setup(work, previous, owner is None)
     if limit is None:
         fill(point, leave)
-        free = free_bytes(point)
+        free, free_for_root = free_bytes(point)
         check(free < len(expected), f"{name}: {free} bytes are still free")
-        print(f"{name}: {free} bytes free for {len(expected)} bytes over {len(previous)}")
+        print(f"{name}: {free} bytes free ({free_for_root} as root counts them) for "
+              f"{len(expected)} bytes over {len(previous)}")
     before = snapshot(work)
 
     def limited():
