@@ -63,12 +63,16 @@ ORIGIN_MISSING = "Origin must be defined before echoareas in config file SQUISH.
 DONE = "DONE!"
 
 # A failure's first line is followed by one that names the system's reason,
-# as "AREAS.BBS: No space left on device".  That line is checked here alone.
+# as "AREAS.BBS: No space left on device", and, after a rewrite in place that
+# failed part way, says that the previous content was put back.  That line
+# is checked here alone.
 REASON_PREFIX = "AREAS.BBS: "
+RESTORED = "the previous content was written back"
 
 
-def reason_line_ok(line, reason):
-    return line.startswith(REASON_PREFIX) and reason.lower() in line.lower()
+def reason_line_ok(line, reason, restored=False):
+    return (line.startswith(REASON_PREFIX) and reason.lower() in line.lower()
+            and (not restored or RESTORED.lower() in line.lower()))
 
 
 def after_banner(stderr):
@@ -77,14 +81,15 @@ def after_banner(stderr):
     return stderr.split(b"\n\n", 1)[1].decode("latin-1")
 
 
-def check_messages(context, stderr, first, reason=None):
+def check_messages(context, stderr, first, reason=None, restored=False):
     """The first message line is exactly first; with a reason, the next one
-    names it."""
+    names it, and that the previous content was restored if so asked."""
     lines = after_banner(stderr).split("\n")
     check(lines[0] == first, f"{context}: first message {lines[0]!r}, expected {first!r}; standard error {stderr!r}")
     if reason is not None:
-        check(len(lines) > 1 and reason_line_ok(lines[1], reason),
-              f"{context}: no line {REASON_PREFIX!r}... naming {reason!r}; standard error {stderr!r}")
+        what = f"{reason!r}" + (f" and {RESTORED!r}" if restored else "")
+        check(len(lines) > 1 and reason_line_ok(lines[1], reason, restored),
+              f"{context}: no line {REASON_PREFIX!r}... naming {what}; standard error {stderr!r}")
     if first != DONE:
         check(DONE not in lines, f"{context}: DONE! after a failure: {stderr!r}")
 
@@ -750,7 +755,8 @@ def inject_case(name):
     check_done(f"{name}, the reference run", code, stderr)
     writes = areas_writes(log)
     check(len(writes) >= 2, f"{name}: the reference run wrote AREAS.BBS {len(writes)} times")
-    call, nth = writes[1] if name == "second_write_full" else writes[-1]
+    which = 2 if name == "second_write_full" else len(writes)
+    call, nth = writes[which - 1]
     for n in names:
         os.unlink(os.path.join(work, n))
     in_place_setup(work, previous)
@@ -759,8 +765,8 @@ def inject_case(name):
     code, stderr = run(work, ["squish.cfg", "Sysop Name"], strace=strace)
     check_status(name, code, 2, stderr)
     check_dir(name, work, before, ignore=())
-    check_messages(name, stderr, WRITE_AREAS, "No space left on device")
-    print(f"{name}: {call} #{nth} of {len(writes)} writes to AREAS.BBS failed")
+    check_messages(name, stderr, WRITE_AREAS, "No space left on device", restored=True)
+    print(f"{name}: write {which} of the {len(writes)} to AREAS.BBS ({call} number {nth} of the run) failed")
 
 
 GROUPS = {
