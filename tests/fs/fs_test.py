@@ -310,6 +310,13 @@ def quiet(cmd):
     return subprocess.run(cmd, stdin=subprocess.DEVNULL, capture_output=True)
 
 
+def unmount(point):
+    """Unmounts point, and if something there is still busy, detaches it all
+    the same, so that nothing of a case outlives it."""
+    if quiet(["umount", point]).returncode:
+        quiet(["umount", "--lazy", point])
+
+
 def mounted(kind, size_mb):
     """A fresh, empty file system of kind, mounted under the scratch
     directory and unmounted (and its loop device detached) at the end."""
@@ -319,7 +326,7 @@ def mounted(kind, size_mb):
     if kind == "tmpfs":
         if quiet(["mount", "-t", "tmpfs", "-o", f"size={size_mb}m,mode=0755", "tmpfs", point]).returncode:
             raise Skip("tmpfs cannot be mounted here")
-        cleanups.append(lambda: quiet(["umount", point]))
+        cleanups.append(lambda: unmount(point))
         return point
     mkfs = {"ext4": ["mkfs.ext4", "-q", "-F"], "xfs": ["mkfs.xfs", "-q", "-f"],
             "btrfs": ["mkfs.btrfs", "-q", "-f"], "exfat": ["mkfs.exfat"]}[kind]
@@ -353,7 +360,7 @@ def mounted(kind, size_mb):
     done = quiet(mount)
     if done.returncode:
         raise Skip(f"{kind} cannot be mounted here: {done.stderr.decode(errors='replace').strip()}")
-    cleanups.append(lambda: quiet(["umount", point]))
+    cleanups.append(lambda: unmount(point))
     if kind != "exfat":
         os.chmod(point, 0o755)
     return point
