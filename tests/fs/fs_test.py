@@ -21,6 +21,7 @@ Exits 0 on success, 1 on failure, 77 when the case cannot run here.
 
 import argparse
 import errno
+import fcntl
 import os
 import pwd
 import re
@@ -28,6 +29,7 @@ import resource
 import shutil
 import signal
 import stat
+import struct
 import subprocess
 import sys
 import tempfile
@@ -175,9 +177,28 @@ def xattrs(path):
     return {n: os.getxattr(path, n, follow_symlinks=False) for n in sorted(names)}
 
 
+FS_IOC_GETFLAGS = 0x80086601  # as the kernel's headers define it on Linux
+NODUMP_FLAG = 0x40
+
+
+def file_flags(path):
+    """The flags that chattr sets, or None where the file system has none."""
+    try:
+        fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_NOFOLLOW)
+    except OSError:
+        return None
+    try:
+        return struct.unpack("l", fcntl.ioctl(fd, FS_IOC_GETFLAGS, b"\0" * 8))[0] & 0xFFFFFFFF
+    except OSError:
+        return None
+    finally:
+        os.close(fd)
+
+
 def snapshot(work):
     """Every entry of work: its type, mode, owner, content or link target,
-    extended attributes, and its file's identity and count of names."""
+    extended attributes, chattr flags, and its file's identity and count of
+    names."""
     entries = {}
     for name in sorted(os.listdir(work)):
         path = os.path.join(work, name)
@@ -191,6 +212,7 @@ def snapshot(work):
             content = None
         entries[name] = {"type": stat.S_IFMT(st.st_mode), "mode": stat.S_IMODE(st.st_mode),
                          "owner": (st.st_uid, st.st_gid), "content": content, "xattrs": xattrs(path),
+                         "flags": file_flags(path) if stat.S_ISREG(st.st_mode) else None,
                          "inode": st.st_ino, "links": st.st_nlink}
     return entries
 
@@ -478,7 +500,7 @@ def link_case(name):
         want = dict(before)
         want["TARGET.BBS"] = {"type": stat.S_IFREG, "mode": 0o666 & ~UMASK, "owner": (os.geteuid(), os.getegid()),
                               "content": expected, "xattrs": {}, "links": 1}
-        check_dir(name, work, want, ignore=("inode", "xattrs"))
+        check_dir(name, work, want, ignore=("inode", "xattrs", "flags"))
     else:
         check_status(name, code, 3, stderr)
         check_messages(name, stderr, ORIGIN_MISSING)
@@ -673,10 +695,10 @@ ACL = "u:nobody:rw,g:mail:r"
 
 
 def meta_case(name):
-    """AREAS.BBS with an ACL and a user extended attribute, replaced by a
-    rename as root: the new file has both, and the same mode, so that the
-    group may do no more than before and nobody, granted writing by the
-    ACL, can still rewrite it."""
+    """AREAS.BBS with an ACL, a user extended attribute and the chattr flag
+    that keeps it from backups, replaced by a rename as root: the new file
+    has all three, and the same mode, so that the group may do no more than
+    before and nobody, granted writing by the ACL, can still rewrite it."""
     base = args.base
     for tool in ("setfacl", "setfattr"):
         if shutil.which(tool) is None:
@@ -697,7 +719,12 @@ def meta_case(name):
     if quiet(["setfattr", "-n", "user.test", "-v", "x", areas]).returncode == 0:
         kept.append("user.test")
     else:
-        print(f"{name} takes no user extended attributes here; the ACL alone is checked")
+        print(f"{name} takes no user extended attributes here")
+    if shutil.which("chattr") is not None and quiet(["chattr", "+d", areas]).returncode == 0:
+        kept.append("the nodump flag")
+        check((file_flags(areas) or 0) & NODUMP_FLAG, f"{name}: chattr +d set no flag")
+    else:
+        print(f"{name} takes no chattr flags here")
     before = snapshot(work)
     check("system.posix_acl_access" in before["AREAS.BBS"]["xattrs"], f"{name}: setfacl set no ACL")
     code, stderr = run(work, ["squish.cfg", "Sysop Name"])
@@ -707,7 +734,7 @@ def meta_case(name):
     code, stderr = run(work, ["second.cfg", "Sysop Name"], nobody())
     check_done(f"{name}, then a run as nobody", code, stderr)
     check_dir(f"{name}, then a run as nobody", work, with_content(before, ["AREAS.BBS"], second))
-    print(f"{name}: kept {' and '.join(kept)}")
+    print(f"{name}: kept {', '.join(kept)}")
 
 
 # --- injected failures -----------------------------------------------------
