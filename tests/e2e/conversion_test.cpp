@@ -488,7 +488,7 @@ TEST_P(Conversion, LeavesExpectedFilesAndOutput) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Conversion, testing::ValuesIn(cases),
-                         [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<Case>& each) { return each.param.name; });
 
 // A line far longer than any buffer of the old reader, built here rather
 // than kept as a fixture of 100 kB.
