@@ -101,7 +101,7 @@ endif()
 
 include(CPack)
 
-option(ECHOXLAT_PACKAGE_TESTS "Test the installation and the Debian package (needs dpkg-dev, man-db, mandoc and file)" OFF)
+option(ECHOXLAT_PACKAGE_TESTS "Test the installation and the Debian package (needs dpkg-dev, man-db, mandoc, file, lintian and devscripts)" OFF)
 # The checks do not need GoogleTest, so they work without ECHOXLAT_TESTS as
 # well; testing is enabled here because this comes before CTest.
 if(ECHOXLAT_PACKAGE_TESTS)
