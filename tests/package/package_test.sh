@@ -291,7 +291,7 @@ $report"
         [ ${#unmarked[@]} -gt 0 ] || fail "the start files are marked, the program is not:
 $report"
         producers=$(readelf --debug-dump=info "$ECHOXLAT_BIN" 2>/dev/null |
-            sed -n 's/.*DW_AT_producer *: *([^)]*): //p' | grep '^GNU C++' || true)
+            sed -n 's/.*DW_AT_producer *: *\(([^)]*): \)\{0,1\}//p' | grep '^GNU C++' || true)
         [ -n "$producers" ] || fail "no debug information tells how $ECHOXLAT_BIN was compiled"
         ! grep -v -- '-fcf-protection' <<<"$producers" ||
             fail "compile units of $ECHOXLAT_BIN without -fcf-protection (above)"
