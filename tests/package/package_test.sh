@@ -203,8 +203,20 @@ $owners"
     expect_reproducible_gzip "$root/usr/share/doc/echoxlat/changelog.gz"
     gzip -dc "$man_gz" | cmp - "$page" || fail "the packaged page differs"
     expect_clean_page "$man_gz"
-    grep -qF "$(sed -n '/^Permission/{p;q}' "$ECHOXLAT_SOURCE/LICENSE")" \
-        "$root/usr/share/doc/echoxlat/copyright" || fail "the copyright file lacks the licence"
+    local copyright="$root/usr/share/doc/echoxlat/copyright" dynamic
+    grep -qF "$(sed -n '/^Permission/{p;q}' "$ECHOXLAT_SOURCE/LICENSE")" "$copyright" ||
+        fail "the copyright file lacks the licence"
+    # GCC's start files are in every program, and libstdc++ too unless the
+    # program loads it; the copyright file must say which.
+    grep -qF 'GCC RUNTIME LIBRARY EXCEPTION' "$copyright" || fail "the copyright file lacks GCC's exception"
+    dynamic=$(readelf -d "$ECHOXLAT_BIN")
+    if grep -q 'NEEDED.*\[libstdc++' <<<"$dynamic"; then
+        grep -qF "the GNU C++ library and the rest of the" "$copyright" ||
+            fail "the copyright file does not say that libstdc++ is shared"
+    else
+        grep -qF "The GNU C++ library (libstdc++)," "$copyright" ||
+            fail "the copyright file does not name libstdc++, which is linked in"
+    fi
     file -b "$root/usr/bin/echoxlat" | grep -q ', stripped' || fail "the packaged program is not stripped"
     expect_same_conversion "$root/usr/bin/echoxlat"
 
