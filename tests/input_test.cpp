@@ -80,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{
             "LongLineWhole", std::string(300, 'x') + "\r\ny\r\n", {std::string(300, 'x'), "y"}},
         ReadCase{"ExactOldLimit", std::string(254, 'x') + "\n", {std::string(254, 'x')}}),
-    [](const testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<ReadCase>& each) { return std::string(each.param.name); });
 
 TEST(LineReader, ReportsReadError) {
     ChunkedSource source{"one\r\ntwo\r\n", 5, 0, true};

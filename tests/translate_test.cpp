@@ -148,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
                  LineKind::area, area("$#" + std::string(24, 'p'), "A", ""), "A"},
         LineCase{"EightBitAndNul", "EchoArea \xe0\xe1\xe2 P\x01 \xff\0x"s, false, LineKind::area,
                  area("P\x01", "\xe0\xe1\xe2", "\xff\0x"s), "\xe0\xe1\xe2"}),
-    [](const testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<LineCase>& each) { return std::string(each.param.name); });
 
 TEST(TranslateLine, AreaBeforeOriginWritesNothing) {
     Translator state;

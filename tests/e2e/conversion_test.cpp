@@ -267,7 +267,8 @@ gid_t nobody_gid() {
 // type; 0x80 to 0x9F are not all characters and no case needs them.
 std::string for_wine(const std::string& arg) {
     std::string utf8;
-    for (unsigned char c : arg) {
+    for (char byte : arg) {
+        auto c = static_cast<unsigned char>(byte);
         if (c >= 0xa0) {
             utf8 += static_cast<char>(0xc0 | (c >> 6));
             utf8 += static_cast<char>(0x80 | (c & 0x3f));
@@ -520,7 +521,7 @@ TEST_P(Conversion, LeavesExpectedFilesAndOutput) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Conversion, testing::ValuesIn(cases),
-                         [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<Case>& each) { return each.param.name; });
 
 // A line far longer than any buffer of the old reader, built here rather
 // than kept as a fixture of 100 kB.
