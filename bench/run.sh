@@ -10,7 +10,7 @@
 #     replacement, each sample being many runs in a row;
 #   - 1,000,000 areas against dd making a durable copy of the same file, and
 #     against the same conversion written in awk (echoxlat.awk, whose
-#     output is checked to be the same);
+#     output is checked to be the same, and synced as echoxlat's is);
 #   - 100,000 and 1,000,000 areas for peak memory, which must not grow.
 # Prints medians, the ratio of the medians, throughput and peak memory.
 #
@@ -111,9 +111,11 @@ for areas in 1000000 100000; do
         dd if="$work/$areas.cfg" of="$work/copy.out" bs=1M conv=fsync)
     pairs "$pairs"
 done
+# The awk script's AREAS.BBS is synced as well, as echoxlat's is.
 for ((i = 0; i < awk_pairs; ++i)); do
-    sample awk1000000 1 "$work/run/awk.bbs" /dev/null \
-        env LC_ALL=C awk -v sysop="Sysop Name" -f "$here/echoxlat.awk" "$work/1000000.cfg"
+    sample awk1000000 1 /dev/null /dev/null \
+        env LC_ALL=C sh -c 'awk -v sysop="Sysop Name" -f "$1" "$2" >"$3" && sync "$3"' sh \
+        "$here/echoxlat.awk" "$work/1000000.cfg" "$work/run/awk.bbs"
 done
 
 # report AREAS OTHER TARGET: echoxlat's median against OTHER's.
@@ -136,7 +138,7 @@ echo "echoxlat $("$echoxlat" 2>&1 | head -n1 | sed 's/.*v\.//'), $pairs pairs ($
 report 2000 floor "target <= 1.3"
 printf '%28s with its progress text to a log file, rewritten each run: %s\n' "" \
     "$(ms "$(median log2000 1)")"
-report 1000000 dd "target <= 2.5"
+report 1000000 dd "target <= 1.5"
 report 1000000 awk "target <= 0.1"
 report 100000 dd "no target"
 rss100k=$(median x100000 2)

@@ -38,11 +38,18 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND ECHOXLAT_GZIP AND ECHOXLAT_DPKG)
     file(MAKE_DIRECTORY ${deb_dir})
 
     # Debian wants the licence in full in the copyright file: MIT has no
-    # copy under common-licenses.
+    # copy under common-licenses.  The file also names what the toolchain
+    # linked into the program, which depends on how it is linked.
     file(READ ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE license_text)
-    file(CONFIGURE OUTPUT ${deb_dir}/copyright
-        CONTENT "echoxlat @PROJECT_VERSION@, packaged from the upstream sources.\n\n@license_text@"
-        @ONLY)
+    if(ECHOXLAT_STATIC_CXX_RUNTIME)
+        set(linked_in "* The GNU C++ library (libstdc++), the GCC support library (libgcc,
+  libgcc_eh) and the start-up files of GCC (crtbeginS.o, crtendS.o).")
+    else()
+        set(linked_in "* Parts of the GCC support library (libgcc) and the start-up files of
+  GCC (crtbeginS.o, crtendS.o); the GNU C++ library and the rest of the
+  support library are the system's own, shared.")
+    endif()
+    configure_file(${CMAKE_CURRENT_SOURCE_DIR}/cmake/debian-copyright.in ${deb_dir}/copyright @ONLY)
     # A native package carries its own changelog.  The date is that of the
     # release, not of the build.
     set(ECHOXLAT_RELEASE_DATE "Mon, 21 Dec 2026 12:00:00 +0000"
@@ -94,7 +101,7 @@ endif()
 
 include(CPack)
 
-option(ECHOXLAT_PACKAGE_TESTS "Test the installation and the Debian package (needs dpkg-dev, man-db, mandoc and file)" OFF)
+option(ECHOXLAT_PACKAGE_TESTS "Test the installation and the Debian package (needs dpkg-dev, man-db, mandoc, file, lintian and devscripts)" OFF)
 # The checks do not need GoogleTest, so they work without ECHOXLAT_TESTS as
 # well; testing is enabled here because this comes before CTest.
 if(ECHOXLAT_PACKAGE_TESTS)

@@ -1,4 +1,5 @@
-# Cross-building echoxlat.exe with Debian's MinGW-w64 (g++-mingw-w64-x86-64-posix).
+# Cross-building the 64-bit echoxlat.exe with Debian's MinGW-w64
+# (g++-mingw-w64-x86-64-posix).  It runs on 64-bit Windows only.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)

@@ -274,7 +274,8 @@ ModelArea model_area(std::string_view line, bool no_dollar) {
     }
     std::string remainder(line.substr(at));
     size_t marks = stacked.size() - path.size();
-    size_t hashes = static_cast<size_t>(std::count(stacked.begin(), stacked.begin() + marks, '#'));
+    std::string_view prefix = std::string_view(stacked).substr(0, marks);
+    size_t hashes = static_cast<size_t>(std::count(prefix.begin(), prefix.end(), '#'));
     std::string path_field = std::string(hashes, '#') + std::string(marks - hashes, '$') + path;
     m.head = model_pad(path_field, 25) + " " + model_pad(tag, 18) + " ";
     if (has_primary && !remainder.empty() && remainder[0] != ';') {

@@ -1,10 +1,12 @@
 // The progress display, the same on every system: what is shown when, how
-// much of it fits, and how configuration bytes are made harmless on a
-// terminal.
+// much of it fits, how configuration bytes are made harmless on a terminal,
+// and the log that progress text becomes when it is redirected.
 #include "console.h"
 
 #include <algorithm>
 #include <chrono>
+
+#include "console_system.h"
 
 namespace {
 
@@ -17,30 +19,79 @@ bool refresh_due(const Console& console) {
     return now_ns() - console.last_refresh_ns >= refresh_interval_ns;
 }
 
-void refresh(Console& console, LineKind kind, std::string_view text) {
-    bool line_end = kind == LineKind::origin;
-    // Asked at every refresh, which comes 25 times a second at most, so a
-    // window made narrower is followed without a signal handler that would
-    // interrupt the reads of the configuration.
+// A terminal that rewraps its lines when its width changes (tmux, GNU
+// screen, VTE, Konsole) moves the banner and the frame on it to rows of its
+// own choosing, and a change of height may move where the status row
+// belongs; clearing below the status row cannot mend either.  So at a new
+// size the screen is built anew.  Returns the size.
+ScreenSize follow_size(Console& console) {
     ScreenSize screen = screen_size(console);
+    if (console.control_fd < 0 || screen == console.screen) return screen;
+    clear_screen(console);
+    if (console.err_is_terminal) message(console.banner);
+    console.screen = screen;
+    locate_status(console, console.banner, screen);
+    return screen;
+}
+
+// Shows the newest progress text.  The size is asked at every refresh,
+// which comes 25 times a second at most, so a window changed in size is
+// followed without a signal handler that would interrupt the reads of the
+// configuration.
+void refresh(Console& console) {
+    ScreenSize screen = follow_size(console);
+    bool line_end = console.latest_kind == LineKind::origin;
     console.shown.clear();
     if (console.control_fd >= 0) {
         // The last column stays empty: a character written there leaves
         // the terminal about to wrap, and whatever comes next would land on
         // the row below or scroll the screen.
-        show_for_terminal(text, screen.columns - console.status_column, console.shown);
+        show_for_terminal(console.latest, screen.columns - console.status_column, console.shown);
         // On the bottom row a line end would scroll the banner away, and
         // the status row would no longer be where the text went.
         if (line_end && console.status_row < screen.rows) console.shown += '\n';
     } else {
         // Without cursor control each text shown is a line of its own, so
         // that tags never run together and a message never joins one.
-        show_for_terminal(text, screen.columns - 1, console.shown);
+        show_for_terminal(console.latest, screen.columns - 1, console.shown);
         console.shown += '\n';
     }
     draw_status(console, console.shown);
     console.last_refresh_ns = now_ns();
     console.has_pending = false;
+}
+
+// The display on a terminal.  The rate is bounded without cursor control as
+// well: there each refresh is a line of its own, and a large configuration
+// would otherwise fill the terminal with one line per area.
+void display_progress(Console& console, LineKind kind, std::string_view text) {
+    console.latest.assign(text);
+    console.latest_kind = kind;
+    if (console.last_refresh_ns != 0 && !refresh_due(console)) {
+        console.has_pending = true;
+        return;
+    }
+    refresh(console);
+}
+
+void flush_log(Console& console) {
+    if (!console.out_buffer.empty() && !console.out_broken &&
+        !write_all(standard_stream(1), console.out_buffer))
+        console.out_broken = true;
+    console.out_buffer.clear();
+}
+
+// Redirected, the progress text is a log, read by whoever gets a cron job's
+// output or counts its lines: every text on a line of its own, in the
+// configuration's bytes.  A standard output that fails is given up on, as
+// it never changes the result of the run.
+void log_progress(Console& console, std::string_view text) {
+    if (console.out_broken) return;
+    if (console.out_buffer.capacity() < out_buffer_size)
+        console.out_buffer.reserve(out_buffer_size);
+    if (console.out_buffer.size() + text.size() >= out_buffer_size) flush_log(console);
+    console.out_buffer += text;
+    console.out_buffer += '\n';
 }
 
 } // namespace
@@ -51,50 +102,46 @@ int64_t now_ns() {
         .count();
 }
 
+void message(std::string_view text) {
+    write_all(standard_stream(2), text);
+}
+
+void place_status(Console& console, std::string_view banner) {
+    if (console.control_fd < 0) return;
+    console.banner.assign(banner);
+    console.screen = screen_size(console);
+    locate_status(console, banner, console.screen);
+}
+
 void show_progress(Console& console, LineKind kind, std::string_view text) {
-    if (!console.out_is_terminal) {
-        if (!console.out_broken) {
-            if (console.out_buffer.capacity() < out_buffer_size)
-                console.out_buffer.reserve(out_buffer_size);
-            if (console.out_buffer.size() + text.size() > out_buffer_size) {
-                write_stream(1, console.out_buffer, &console.out_broken);
-                console.out_buffer.clear();
-            }
-            console.out_buffer += text;
-            if (kind == LineKind::origin) console.out_buffer += '\n';
-        }
-        if (console.control_fd < 0) return;
-        text = {};
-    }
-    // The rate is bounded without cursor control as well: there each refresh
-    // is a line of its own, and a large configuration would otherwise fill
-    // the terminal with one line per area.
-    if (console.last_refresh_ns != 0 && !refresh_due(console)) {
-        console.pending.assign(text);
-        console.pending_kind = kind;
-        console.has_pending = true;
-        return;
-    }
+    // With standard output redirected there is nothing to draw: the screen
+    // keeps the banner, and the status row is cleared once, for DONE!.
     if (console.out_is_terminal)
-        refresh(console, kind, text);
-    else {
-        move_and_clear(console);
-        console.last_refresh_ns = now_ns();
-        console.has_pending = false;
-    }
+        display_progress(console, kind, text);
+    else
+        log_progress(console, text);
+}
+
+int show_pending(Console& console) {
+    if (!console.has_pending) return -1;
+    int64_t left_ns = console.last_refresh_ns + refresh_interval_ns - now_ns();
+    if (left_ns > 0) return static_cast<int>((left_ns + 999'999) / 1'000'000);
+    refresh(console);
+    return -1;
 }
 
 void finish_progress(Console& console) {
-    if (console.has_pending) {
-        if (console.out_is_terminal)
-            refresh(console, console.pending_kind, console.pending);
-        else
-            move_and_clear(console);
-        console.has_pending = false;
+    if (!console.out_is_terminal) {
+        // Only the banner is on the screen, but what follows goes to the
+        // status row, which a new size may have moved.
+        follow_size(console);
+        flush_log(console);
+        return;
     }
-    if (!console.out_buffer.empty() && !console.out_broken)
-        write_stream(1, console.out_buffer, &console.out_broken);
-    console.out_buffer.clear();
+    // A new size since the last refresh would leave the text shown, and the
+    // messages after it, on rows that the terminal has moved.
+    if (console.has_pending || (console.control_fd >= 0 && screen_size(console) != console.screen))
+        refresh(console);
 }
 
 void cursor_after(std::string_view text, ScreenSize screen, int& column, int& row) {

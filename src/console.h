@@ -6,16 +6,20 @@
 // neither is, or TERM is unset or "dumb", no control sequence is written.
 // Progress text shown on a terminal is clipped to the screen's width and
 // shows only what the locale calls printable, so a configuration can neither
-// wrap nor scroll the display, nor drive the terminal; redirected, it is
-// passed as is.
+// wrap nor scroll the display, nor drive the terminal.  Redirected, the
+// progress text is a log: the configuration's bytes, one text a line.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "translate.h"
+
+struct ScreenSize {
+    int columns, rows;
+    bool operator==(const ScreenSize&) const = default;
+};
 
 struct Console {
     int control_fd = -1;          // terminal for cursor sequences, or -1
@@ -24,24 +28,15 @@ struct Console {
     bool out_is_terminal = false; // progress text goes to a terminal
     bool err_is_terminal = false; // messages, the banner among them, too
     bool out_broken = false;      // standard output refused a write
+    std::string banner;           // written again when the screen changes size
+    ScreenSize screen = {0, 0};   // the size the status position was found for
     std::string out_buffer;       // progress text for a redirected output
     std::string shown;            // progress text made safe for the terminal
     std::string frame;            // one refresh, built for a single write
-    std::string pending;          // the newest progress not yet shown
-    LineKind pending_kind = LineKind::ignored;
-    bool has_pending = false;
+    std::string latest;           // the newest progress text, shown or not
+    LineKind latest_kind = LineKind::ignored;
+    bool has_pending = false; // latest is not on the screen yet
     int64_t last_refresh_ns = 0;
-};
-
-struct ScreenSize {
-    int columns, rows;
-};
-
-// What text shows as, one character at a time: its length in bytes and the
-// columns it takes, or a width below 0 when it is not printable.
-struct CharShape {
-    size_t length;
-    int width;
 };
 
 // console_open: decides, from the standard streams and TERM, where cursor
@@ -57,22 +52,33 @@ void message(std::string_view text);
 void clear_screen(Console& console);
 
 // place_status: sets the status position to where the cursor stands after
-// banner was written on the screen that clear_screen left.
+// banner was written on the screen that clear_screen left, and keeps the
+// banner and the screen's size: when a later refresh finds the size changed,
+// the screen is cleared, the banner written again and the position found
+// anew, since a terminal that rewraps its lines would otherwise leave parts
+// of old frames where the banner and the display stand.
 void place_status(Console& console, std::string_view banner);
 
 // move_and_clear: moves to the status position and clears from there to the
 // end of the screen, at once.
 void move_and_clear(Console& console);
 
-// show_progress: shows text, the progress of a line of the given kind, at
-// the status position as the progress display.  An origin's text is
-// followed by a line end where the display allows.  On a terminal the
-// display is refreshed at a bounded rate; the newest text always appears by
-// finish_progress.  Redirected, every text is written.
+// show_progress: shows text, the progress of a line of the given kind.
+// On a terminal it is the progress display at the status position, with a
+// line end after an origin's text where the display allows, refreshed at a
+// bounded rate; the newest text always appears by finish_progress, or
+// earlier by show_pending.  Redirected, every text is written as a line.
 void show_progress(Console& console, LineKind kind, std::string_view text);
 
-// finish_progress: shows any refresh still waiting and writes out the
-// redirected progress text.
+// show_pending: for a run that waits for more input, so that the screen
+// shows what is being read through the wait.  Shows the newest progress
+// text if the rate bound held it back and its refresh is due, and returns
+// -1; or returns the milliseconds until it is due.  Example: 40 ms after a
+// refresh, with a text held back since, it shows the text and gives -1.
+int show_pending(Console& console);
+
+// finish_progress: shows any refresh still waiting, follows a change of the
+// screen's size, and writes out the redirected progress text.
 void finish_progress(Console& console);
 
 // cursor_after: where the cursor of a terminal of the given size stands,
@@ -85,22 +91,14 @@ void cursor_after(std::string_view text, ScreenSize screen, int& column, int& ro
 
 // show_for_terminal: appends to out as much of text as fits in columns
 // (none when columns < 1), whole characters only.  A character the display
-// calls printable (next_char) is copied; every byte of any other is shown in
-// caret and M- notation, as cat -v does: "\x1b" gives "^[", "\x7f" "^?",
-// "\xe9" "M-i" and "\x9b" "M-^[".
+// calls printable is copied; every byte of any other is shown in caret and
+// M- notation, as cat -v does: "\x1b" gives "^[", "\x7f" "^?", "\xe9" "M-i"
+// and "\x9b" "M-^[".  On POSIX, where the locale has one byte per character
+// (KOI8-R, CP1251), the bytes 0x80-0x9F are never printable: an 8-bit
+// terminal takes them as controls (0x9B as CSI) whatever character set it
+// shows.  A Windows console reads bytes through its code page first, and
+// only what comes out as a control there is one.
 void show_for_terminal(std::string_view text, int columns, std::string& out);
 
 // now_ns: a monotonic clock, in nanoseconds.
 int64_t now_ns();
-
-// The system's half: write_stream writes text to standard output (1) or
-// standard error (2), setting *broken when it fails; draw_status moves to
-// the status position, clears to the end of the screen and writes text
-// there, as one piece where the system allows; screen_size gives the size of
-// the terminal the display goes to, asked anew at each call so that a window
-// changed in size is followed (80x24 when the system cannot tell); next_char
-// gives the shape of the first character of text, which must not be empty.
-void write_stream(int fd, std::string_view text, bool* broken);
-void draw_status(Console& console, std::string_view text);
-ScreenSize screen_size(const Console& console);
-CharShape next_char(std::string_view text);

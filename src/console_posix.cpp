@@ -14,7 +14,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include "file.h"
+#include "console_system.h"
 
 namespace {
 
@@ -36,8 +36,8 @@ void append_move_and_clear(std::string& out, int column, int row) {
 
 } // namespace
 
-void write_stream(int fd, std::string_view text, bool* broken) {
-    if (!write_all(fd, text) && broken) *broken = true;
+FileId standard_stream(int number) {
+    return number;
 }
 
 void draw_status(Console& console, std::string_view text) {
@@ -57,6 +57,13 @@ ScreenSize screen_size(const Console& console) {
 }
 
 CharShape next_char(std::string_view text) {
+    // An 8-bit terminal acts on the C1 controls before its character set
+    // has a say, so KOI8-R's box drawings and CP1251's letters in that range
+    // are never shown: their bytes would clear the screen or set the title.
+    // In a multibyte locale such bytes are parts of characters, and the
+    // character decides.
+    unsigned char lead = static_cast<unsigned char>(text[0]);
+    if (MB_CUR_MAX == 1 && lead >= 0x80 && lead <= 0x9f) return {1, -1};
     // Each character on its own, with a fresh state: an invalid byte must
     // not change how the bytes after it are read.
     std::mbstate_t state = {};
@@ -84,20 +91,15 @@ void console_open(Console& console) {
         console.control_fd = out_tty ? STDOUT_FILENO : STDERR_FILENO;
 }
 
-void message(std::string_view text) {
-    write_all(STDERR_FILENO, text);
-}
-
 void clear_screen(Console& console) {
     if (console.control_fd >= 0) write_all(console.control_fd, "\x1b[H\x1b[2J");
 }
 
-void place_status(Console& console, std::string_view banner) {
-    if (console.control_fd < 0) return;
+void locate_status(Console& console, std::string_view banner, ScreenSize screen) {
     // With standard error redirected the banner is not on the screen, which
     // is still as clear_screen left it.
     if (!console.err_is_terminal) banner = {};
-    cursor_after(banner, screen_size(console), console.status_column, console.status_row);
+    cursor_after(banner, screen, console.status_column, console.status_row);
 }
 
 void move_and_clear(Console& console) {

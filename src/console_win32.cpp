@@ -6,9 +6,10 @@
 // handles, not through the C runtime, so no text-mode translation takes
 // place: the streams carry the same bytes as on other systems.
 #include "console.h"
-#include "file.h"
 
 #include <windows.h>
+
+#include "console_system.h"
 
 namespace {
 
@@ -21,11 +22,6 @@ HANDLE handle_of(int fd) {
 bool is_console(HANDLE h) {
     DWORD mode;
     return h != nullptr && h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode);
-}
-
-// The standard stream fd (1 or 2) as the file write_all takes.
-intptr_t file_of(int fd) {
-    return reinterpret_cast<intptr_t>(handle_of(fd));
 }
 
 // The console's output code page: the bytes written are shown as its
@@ -81,14 +77,14 @@ void position_and_clear(HANDLE h, int column, int row) {
 
 } // namespace
 
-void write_stream(int fd, std::string_view text, bool* broken) {
-    if (!write_all(file_of(fd), text) && broken) *broken = true;
+FileId standard_stream(int number) {
+    return reinterpret_cast<FileId>(handle_of(number));
 }
 
 void draw_status(Console& console, std::string_view text) {
     if (console.control_fd >= 0)
         position_and_clear(handle_of(1), console.status_column, console.status_row);
-    write_all(file_of(1), text);
+    write_all(standard_stream(1), text);
 }
 
 ScreenSize screen_size(const Console& console) {
@@ -126,10 +122,6 @@ void console_open(Console& console) {
     if (out_console || err_console) console.control_fd = out_console ? 1 : 2;
 }
 
-void message(std::string_view text) {
-    write_all(file_of(2), text);
-}
-
 void clear_screen(Console& console) {
     if (console.control_fd < 0) return;
     HANDLE h = handle_of(console.control_fd);
@@ -150,8 +142,7 @@ void clear_screen(Console& console) {
 
 // The console tells where the banner left the cursor at once, without a
 // reply to wait for, so it is asked.
-void place_status(Console& console, std::string_view) {
-    if (console.control_fd < 0) return;
+void locate_status(Console& console, std::string_view, ScreenSize) {
     CONSOLE_SCREEN_BUFFER_INFO info;
     if (!GetConsoleScreenBufferInfo(handle_of(console.control_fd), &info)) return;
     int c = info.dwCursorPosition.X - info.srWindow.Left + 1;

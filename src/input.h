@@ -1,10 +1,12 @@
-// Reading the configuration as DOS text.
+// Reading the configuration as DOS text, and following its Include lines.
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <vector>
 
 // Where the bytes come from: a file descriptor in the program, memory in the
 // tests.  Returns the number of bytes read, 0 at the end, -1 on an error.
@@ -14,44 +16,144 @@ enum class ReadStatus { line, end, error };
 
 // LineReader hands out the lines of a DOS text stream: every CR byte is
 // dropped wherever it stands, a Ctrl-Z byte ends the input, and an LF ends a
-// line without being part of it.  A last line without LF still counts.  Lines
-// have no length limit; only a line that spans two blocks is copied, so
-// memory follows the longest line, not the file.  The source is read only
-// when a line is wanted, so nothing after a Ctrl-Z is asked of a pipe.
+// line without being part of it.  A last line without LF still counts.
+// Lines may be up to max_line bytes long (CRs not counted); only a line that
+// spans two blocks is copied, so memory follows the longest line, not the
+// file, and a longer line is an error rather than a run out of memory.  The
+// source is read only when a line is wanted, so nothing after a Ctrl-Z is
+// asked of a pipe.
+//
+// A regular file that has another size or modification time at its end than
+// it had when it was opened was changed while it was read, and what was read
+// of it may be any mix of old and new: that too is an error.
 class LineReader {
   public:
     static constexpr size_t default_block = 64 * 1024;
+    static constexpr size_t max_line = 1024 * 1024;
 
     LineReader() = default;
     LineReader(const LineReader&) = delete;
     LineReader& operator=(const LineReader&) = delete;
     ~LineReader();
 
-    // open: opens path for reading; false with errno set when it cannot.
+    // open: opens path for reading; false, with errno and reason() set, when
+    // it cannot.
     bool open(const char* path);
     // attach: reads through read(source, ...) instead of a file, block
     // bytes at most at a time.
     void attach(ReadFunction read, void* source, size_t block = default_block);
-    // close: closes the file; false with errno set when closing fails.
+    // close: closes the file; false, with reason() set, when closing fails.
     bool close();
+    // on_wait: has hook(context) called before a read of the opened file
+    // that would wait: one that is no regular file and has no data ready.
+    // The hook returns after how many milliseconds of waiting it wants to
+    // be called again, or a number below 0 for no more calls before the
+    // read.  Windows cannot ask that of a file, so there it is never called.
+    void on_wait(int (*hook)(void*), void* context);
 
     // next: on ReadStatus::line, line holds the next line, valid until the
-    // following call.  Then ReadStatus::end once, or ReadStatus::error (errno
-    // set) when reading fails.
+    // following call.  Then ReadStatus::end once, or ReadStatus::error when
+    // reading fails, a line is too long or the file changed; reason() says
+    // which.
     ReadStatus next(std::string_view& line);
+    // line_number: how many lines next has handed out: the number of the
+    // latest one, counted from 1.
+    size_t line_number() const { return line_number_; }
+    // drop_line: gives back the memory of the line handed out last, which
+    // must not be used any more.  A reader that waits while others are read
+    // then holds no long line.
+    void drop_line();
+    // reason: why the latest open, read or close failed, in the system's
+    // words, or the reader's own for a line too long or a file changed.
+    // Example: "line 12 is longer than 1 MiB".
+    const std::string& reason() const { return reason_; }
 
   private:
     std::string_view finish(std::string_view raw);
     bool refill();
+    ReadStatus fail(std::string reason);
+    ReadStatus at_input_end();
+    ReadStatus too_long();
+    void wait_for_data();
 
     int fd_ = -1;
+    bool may_wait_ = false; // a pipe, a terminal, a device: not a regular file
+    int (*wait_hook_)(void*) = nullptr;
+    void* wait_context_ = nullptr;
     ReadFunction read_ = nullptr;
     void* source_ = nullptr;
     size_t block_size_ = default_block;
     std::string block_;
     size_t pos_ = 0, len_ = 0;
     bool at_end_ = false;
-    std::string carry_; // the start of a line that spans blocks
+    std::string carry_;    // the start of a line that spans blocks, CRs removed
+    bool in_line_ = false; // bytes of a line, CRs perhaps alone, are in carry_
     bool carry_handed_ = false;
     std::string scrubbed_; // a line with CRs inside it, CRs removed
+    size_t line_number_ = 0;
+    std::string reason_;
+    // What a regular file was like when it was opened.
+    bool regular_ = false;
+    long long size_ = 0, mtime_s_ = 0, mtime_ns_ = 0;
+};
+
+// include_target: whether line is an Include line: after any whitespace, the
+// word "include", letters in any case, then whitespace, a ';' or the end.
+// name is then the next word, up to a blank, a tab, a ';' or the end, and is
+// empty when the line names no file.  Examples: "  INCLUDE more.cfg ; areas"
+// gives true and "more.cfg"; "Include" gives true and ""; "Included x" and
+// "; include x" give false.
+bool include_target(std::string_view line, std::string_view& name);
+
+// Why reading the configuration stopped: what the messages say.
+struct ConfigFailure {
+    bool opening = false; // a file could not be opened, rather than read
+    std::string name;     // that file, as written; empty for an Include line without one
+    std::string file;     // the file the reason is about, as written
+    std::string reason;   // in the system's words, or the reader's own
+    // The file whose Include line named file, as written, and that line's
+    // number; empty and 0 for the configuration itself.
+    std::string included_from;
+    size_t include_line = 0;
+};
+
+// ConfigReader hands out the lines of a Squish configuration with its
+// Include lines followed, as Squish does: the included file's lines come in
+// place of the Include line, read by the same rules (its own Ctrl-Z ends
+// only that file, a byte order mark at its start is skipped), and may
+// include files in turn, up to max_depth deep.  A relative name is taken
+// from the current directory and, when no such file is there, from the
+// directory of the file that holds the Include line.
+class ConfigReader {
+  public:
+    static constexpr size_t max_depth = 16;
+
+    // open: opens the configuration at path (as given); false, with
+    // failure() set, when it cannot.
+    bool open(std::string_view path);
+    // next: as LineReader::next, over the configuration and every file it
+    // includes.  Each file is closed at its end; ReadStatus::end comes once
+    // all are closed, and ReadStatus::error with failure() set.
+    ReadStatus next(std::string_view& line);
+    const ConfigFailure& failure() const { return failure_; }
+    // on_wait: as LineReader::on_wait, for every file of the configuration,
+    // those opened later included.
+    void on_wait(int (*hook)(void*), void* context);
+
+  private:
+    struct Source {
+        LineReader reader;
+        std::string name; // as written
+        std::string path; // as opened
+        size_t include_line = 0;
+    };
+
+    bool open_file(std::string_view name, const std::string& path, size_t include_line);
+    bool include(std::string_view name);
+    ReadStatus fail_in_top(bool opening, std::string name, std::string reason);
+
+    std::vector<std::unique_ptr<Source>> files_; // the configuration, then what it includes
+    ConfigFailure failure_;
+    int (*wait_hook_)(void*) = nullptr;
+    void* wait_context_ = nullptr;
 };

@@ -6,10 +6,10 @@
 //
 // Where a rename cannot take the previous file's place (its directory is
 // not writable or appends only, a sticky directory holds another owner's
-// file, or the file has other names that a rename would leave with the old
-// content), the whole new content is staged first and then written over the
-// previous file from its start.  Only a crash during that last rewrite can
-// leave the file incomplete.
+// file, the file has other names that a rename would leave with the old
+// content, or its metadata cannot be given to a new file), the new content
+// is held in memory and written over the previous file from its start, once
+// the room for it is sure.  Runs that commit at the same time take turns.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "file.h"
+#include "output_system.h"
 
 class SafeOutput {
   public:
@@ -38,38 +39,40 @@ class SafeOutput {
     // previous file, and makes it durable.  A failure before the new
     // content is in place leaves the target as it was and nothing behind.
     bool commit();
-    // reason: why the latest open, write or commit failed, in the
-    // system's words.  Example: "No space left on device".
-    std::string reason() const { return error_text(error_); }
+    // reason: why the latest open, write or commit failed, in the system's
+    // words, and after a rewrite in place that failed part-way whether the
+    // previous content was written back.  Example: "No space left on
+    // device; the previous content was written back".
+    std::string reason() const;
     // discard: abandons the new content: the temporary file, if any, is
     // closed and removed, and the target is left as it was.
     void discard();
 
   private:
-    bool open_target(const char* name);
-    bool commit_target();
-    // create_spill: a file in the temporary directory, open for reading and
-    // writing and with no name left, for in-place content too large for
-    // memory; -1 when none can be made.
-    static intptr_t create_spill();
-    bool rewrite(intptr_t source);
-    // close_temp: closes and removes the temporary file, if any, and keeps
-    // the rest.
-    void close_temp();
+    enum class Plan { replace, in_place };
+    enum class Restore { none, done, failed };
 
-    intptr_t file_ = -1;        // the temporary file (a descriptor, or a Windows handle)
-    intptr_t target_file_ = -1; // the previous file, held open to be rewritten in place
-    bool in_place_ = false;     // whether the previous file is rewritten rather than replaced
+    bool open_target();
+    bool choose_plan();
+    bool go_in_place();
+    bool reopen();
+    bool commit_target();
+    bool replace_target();
+    bool place_new(bool& taken);
+    bool rewrite_in_place();
+    bool failure();
+
+    const char* name_ = nullptr;
+    output_system::Target target_;
+    bool has_target_ = false;
+    Plan plan_ = Plan::replace;
+    File temp_;                         // the new content, on the rename path
+    output_system::PathText temp_name_; // its name, where it has one
+    uint64_t written_ = 0;
+    std::string staged_; // the new content, on the in-place path
     bool failed_ = false;
     int error_ = 0; // the system's error behind the latest failure
-    bool had_previous_ = false;
-    std::string staged_; // in-place content not yet in a temporary file
-#ifdef _WIN32
-    using PathText = std::wstring; // names as the system gives them
-#else
-    using PathText = std::string;
-#endif
-    PathText target_, temp_, dir_;
+    Restore restore_ = Restore::none;
 };
 
 // discard_output_from_signal: removes the temporary file of the output being

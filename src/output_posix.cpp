@@ -1,63 +1,62 @@
-#include "output.h"
+#include "output_system.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/statfs.h>
+#include <sys/xattr.h>
+#endif
 
 #include "file.h"
+#include "output.h"
 #include "signals.h"
+
+namespace output_system {
 
 namespace {
 
-// The signal handler must find the file to remove without touching the heap,
-// so its name is kept in a fixed buffer as well.
-char pending_temp[PATH_MAX + 1];
+// The named temporary file, if any, for the signal handler, which must find
+// it without touching the heap.  Changed only with signals held back.
+char pending_name[PATH_MAX + 1];
+int pending_fd = -1;
 
-// Blocks the signals the program cleans up after, so that a temporary file
-// is never created or renamed without pending_temp knowing of it.
-class SignalBlock {
-  public:
-    SignalBlock() {
-        sigset_t set = cleanup_signal_set();
-        sigprocmask(SIG_BLOCK, &set, &saved_);
-    }
-    ~SignalBlock() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
-    SignalBlock(const SignalBlock&) = delete;
-    SignalBlock& operator=(const SignalBlock&) = delete;
-
-    // Whether a signal that will end the run once unblocked is waiting.  One
-    // the caller ignores (as under nohup) or kept blocked is no interruption,
-    // though the system holds it pending all the same.
-    bool interrupted() const {
-        sigset_t set;
-        sigpending(&set);
-        for (int sig : cleanup_signals) {
-            struct sigaction action;
-            if (sigismember(&set, sig) && !sigismember(&saved_, sig) &&
-                sigaction(sig, nullptr, &action) == 0 && action.sa_handler != SIG_IGN)
-                return true;
-        }
-        return false;
-    }
-
-  private:
-    sigset_t saved_;
-};
-
-void remember_temp(const std::string& path) {
-    if (path.size() < sizeof pending_temp)
-        memcpy(pending_temp, path.c_str(), path.size() + 1);
+void remember_temp(int fd, const std::string& name) {
+    pending_fd = fd;
+    if (name.size() < sizeof pending_name)
+        memcpy(pending_name, name.c_str(), name.size() + 1);
     else
-        pending_temp[0] = '\0';
+        pending_name[0] = '\0';
 }
 
-// What a copy from a temporary file reads at a time.
-constexpr size_t copy_chunk = 256 * 1024;
+void forget_temp() {
+    pending_fd = -1;
+    pending_name[0] = '\0';
+}
+
+int guard_depth = 0;
+sigset_t guard_saved;
+
+// What a rewrite writes at a time.
+constexpr size_t write_batch = 256 * 1024;
+// The write-back of new content is started this much at a time.
+constexpr uint64_t writeback_stretch = 4 << 20;
+
+int fd_of(FileId file) {
+    return static_cast<int>(file);
+}
 
 std::string dir_of(const std::string& path) {
     size_t slash = path.rfind('/');
@@ -66,94 +65,44 @@ std::string dir_of(const std::string& path) {
     return path.substr(0, slash);
 }
 
-// Follows a chain of symbolic links to the file that really gets written,
-// even when the last link dangles.  Gives up after as many links as the
-// system itself would follow.
-std::string resolve_links(const char* name) {
-    std::string path = name;
-    for (int depth = 0; depth < 40; ++depth) {
-        struct stat st;
-        if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-        std::string link(PATH_MAX, '\0');
-        ssize_t n = readlink(path.c_str(), link.data(), link.size());
-        if (n <= 0) return path;
-        link.resize(static_cast<size_t>(n));
-        if (link[0] == '/')
-            path = link;
-        else
-            path = dir_of(path) + "/" + link;
+bool same_identity(const struct stat& st, const uint64_t identity[2]) {
+    return static_cast<uint64_t>(st.st_dev) == identity[0] &&
+           static_cast<uint64_t>(st.st_ino) == identity[1];
+}
+
+// The real name of the file open as fd, which name led to.  A name that is
+// no link is its own; otherwise the system tells the name of the open file,
+// and that must lead to the very file, not to one put there since.
+bool real_path(const char* name, int fd, const uint64_t identity[2], std::string& path) {
+    struct stat link_st;
+    if (lstat(name, &link_st) == 0 && !S_ISLNK(link_st.st_mode) &&
+        same_identity(link_st, identity)) {
+        path = name;
+        return true;
     }
-    return path;
-}
-
-bool sync_dir(const std::string& dir) {
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    bool ok = fsync(fd) == 0;
-    return (::close(fd) == 0) && ok;
-}
-
-// Whether dir lets names be added but none removed or renamed (chattr +a).
-// Where the system cannot tell, it is taken to be an ordinary directory.
-bool appends_only(const std::string& dir) {
-#ifdef STATX_ATTR_APPEND
-    struct statx sx;
-    if (statx(AT_FDCWD, dir.c_str(), 0, STATX_BASIC_STATS, &sx) != 0) return false;
-    return (sx.stx_attributes_mask & STATX_ATTR_APPEND) && (sx.stx_attributes & STATX_ATTR_APPEND);
-#else
-    return false;
-#endif
-}
-
-// Whether a file renamed over the previous one, st, in dir would take its
-// place for every name it has, as far as the system tells beforehand.
-bool rename_can_replace(const std::string& dir, const struct stat& st) {
-    // Its other names would go on showing the old content.
-    if (st.st_nlink > 1) return false;
-    if (faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return false;
-    // In a sticky directory only the owner of the file or of the directory
-    // may take the file's name, or root.
-    struct stat dir_st;
-    if (stat(dir.c_str(), &dir_st) != 0) return false;
-    uid_t me = geteuid();
-    if ((dir_st.st_mode & S_ISVTX) && me != 0 && me != st.st_uid && me != dir_st.st_uid)
+    std::string link(PATH_MAX, '\0');
+    std::string proc = "/proc/self/fd/" + std::to_string(fd);
+    ssize_t n = readlink(proc.c_str(), link.data(), link.size());
+    if (n > 0 && static_cast<size_t>(n) < link.size()) {
+        link.resize(static_cast<size_t>(n));
+        path = link;
+    } else {
+        char* resolved = realpath(name, nullptr);
+        if (resolved == nullptr) return false;
+        path = resolved;
+        free(resolved);
+    }
+    if (lstat(path.c_str(), &link_st) != 0 || !same_identity(link_st, identity)) {
+        errno = ESTALE;
         return false;
-    return !appends_only(dir);
+    }
+    return true;
 }
 
 // A short name in dir, whatever the length of the target's own, so that it
 // always fits.
 std::string temp_name(const std::string& dir, unsigned attempt) {
     return dir + "/echoxlat-" + std::to_string(getpid()) + "-" + std::to_string(attempt) + ".tmp";
-}
-
-// Creates a file for new content in dir, open for reading and writing.  It
-// has no name where the system allows that, so that not even SIGKILL leaves
-// it behind; otherwise, if allow_named, it is created exclusively under a
-// temp_name, given in name (empty for an unnamed file).  Signals must be
-// blocked, so that a named file never exists without pending_temp knowing.
-int create_temp(const std::string& dir, bool allow_named, std::string& name) {
-    name.clear();
-#ifdef O_TMPFILE
-    // The unnamed file gets its name through /proc later, so that must be
-    // there.  Any failure here is worth a try of the named way.
-    if (access("/proc/self/fd", X_OK) == 0) {
-        int fd = ::open(dir.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0666);
-        if (fd >= 0) return fd;
-    }
-#endif
-    if (!allow_named) return -1;
-    for (unsigned attempt = 0; attempt < 100; ++attempt) {
-        name = temp_name(dir, attempt);
-        int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            remember_temp(name);
-            return fd;
-        }
-        if (errno != EEXIST) break;
-    }
-    name.clear();
-    return -1;
 }
 
 // Gives the unnamed file fd the name path; fails if path exists.
@@ -167,7 +116,7 @@ bool name_unnamed(int fd, const std::string& dir, std::string& name) {
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
         name = temp_name(dir, attempt);
         if (link_unnamed(fd, name)) {
-            remember_temp(name);
+            remember_temp(fd, name);
             return true;
         }
         if (errno != EEXIST) break;
@@ -176,216 +125,472 @@ bool name_unnamed(int fd, const std::string& dir, std::string& name) {
     return false;
 }
 
-// Copies all of source, from its start, to the current offset of target;
-// gives the number of bytes copied, or -1 when a read or a write fails.
-off_t copy_all(int source, int target) {
-    std::string buffer(copy_chunk, '\0');
-    off_t done = 0;
+// Renames from to to only where to does not exist, where the file system
+// can tell; elsewhere it replaces.
+int rename_new(const char* from, const char* to) {
+#ifdef RENAME_NOREPLACE
+    if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return -1;
+#endif
+    return rename(from, to);
+}
+
+#ifdef __linux__
+
+// The names of the extended attributes of fd, each ended by a NUL; none
+// where the file system has none.
+bool list_xattrs(int fd, std::string& names) {
     for (;;) {
-        ssize_t n = pread(source, buffer.data(), buffer.size(), done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return -1;
-        if (n == 0) return done;
-        if (!write_all(target, std::string_view(buffer.data(), static_cast<size_t>(n)))) return -1;
-        done += n;
+        ssize_t size = flistxattr(fd, nullptr, 0);
+        if (size < 0) {
+            // A file system without them has none to copy.
+            names.clear();
+            return errno == ENOTSUP;
+        }
+        names.resize(static_cast<size_t>(size));
+        if (size == 0) return true;
+        size = flistxattr(fd, names.data(), names.size());
+        if (size >= 0) {
+            names.resize(static_cast<size_t>(size));
+            return true;
+        }
+        if (errno != ERANGE) return false;
     }
 }
 
-// Takes the room for length bytes of fd before a byte of it is
-// overwritten, so that a full disk refuses a rewrite in place while the
-// previous content is still whole; the file keeps its size meanwhile.
-// false only when the room is not there.  A system or file system that
-// cannot reserve room goes without.
-bool reserve(int fd, off_t length) {
-#ifdef FALLOC_FL_KEEP_SIZE
-    if (length > 0 && fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, length) != 0)
-        return errno != ENOSPC && errno != EDQUOT;
+bool get_xattr(int fd, const char* name, std::string& value) {
+    for (;;) {
+        ssize_t size = fgetxattr(fd, name, nullptr, 0);
+        if (size < 0) return false;
+        value.resize(static_cast<size_t>(size));
+        size = fgetxattr(fd, name, value.data(), value.size());
+        if (size >= 0) {
+            value.resize(static_cast<size_t>(size));
+            return true;
+        }
+        if (errno != ERANGE) return false;
+    }
+}
+
+bool has_name(const std::string& names, const char* name) {
+    for (size_t at = 0; at < names.size(); at += strlen(names.c_str() + at) + 1)
+        if (strcmp(names.c_str() + at, name) == 0) return true;
+    return false;
+}
+
+// The POSIX access list is one of them (system.posix_acl_access).  What
+// the new file got from its directory (a default access list) and the old
+// one lacks goes, so that the new file grants no more.
+bool copy_xattrs(int from, int to) {
+    std::string want, have, value, current;
+    if (!list_xattrs(from, want) || !list_xattrs(to, have)) return false;
+    for (size_t at = 0; at < have.size(); at += strlen(have.c_str() + at) + 1) {
+        const char* name = have.c_str() + at;
+        if (!has_name(want, name) && fremovexattr(to, name) != 0 && errno != ENODATA) return false;
+    }
+    for (size_t at = 0; at < want.size(); at += strlen(want.c_str() + at) + 1) {
+        const char* name = want.c_str() + at;
+        if (!get_xattr(from, name, value)) return false;
+        if (get_xattr(to, name, current) && current == value) continue;
+        if (fsetxattr(to, name, value.data(), value.size(), 0) != 0) return false;
+    }
+    return true;
+}
+
+// The flags that chattr shows and that a new file can take from an old one.
+// The immutable and append-only ones never come here: such a file cannot
+// be opened for writing.
+constexpr int copied_flags = FS_SECRM_FL | FS_UNRM_FL | FS_COMPR_FL | FS_SYNC_FL | FS_NODUMP_FL |
+                             FS_NOATIME_FL | FS_JOURNAL_DATA_FL | FS_NOTAIL_FL | FS_NOCOW_FL |
+                             FS_NOCOMP_FL;
+
+bool copy_flags(int from, int to) {
+    int want = 0, have = 0;
+    // A file system without flags has none to copy.
+    if (ioctl(from, FS_IOC_GETFLAGS, &want) != 0 || (want & copied_flags) == 0) return true;
+    if (ioctl(to, FS_IOC_GETFLAGS, &have) != 0) return false;
+    int flags = (have & ~copied_flags) | (want & copied_flags);
+    return flags == have || ioctl(to, FS_IOC_SETFLAGS, &flags) == 0;
+}
+
+// File systems whose overwrites take new space, which a reservation made
+// beforehand does not cover: btrfs, bcachefs and ZFS.
+bool copies_on_write(int fd) {
+    struct statfs fs;
+    if (fstatfs(fd, &fs) != 0) return false;
+    auto type = static_cast<unsigned long>(fs.f_type);
+    return type == 0x9123683eUL || type == 0xca451a4eUL || type == 0x2fc12fc1UL;
+}
+
 #else
-    (void)fd;
-    (void)length;
+
+bool copy_xattrs(int, int) {
+    return true;
+}
+
+bool copy_flags(int, int) {
+    return true;
+}
+
+bool copies_on_write(int) {
+    return false;
+}
+
 #endif
+
+// Writes zeros to fd from from to to.
+bool write_zeros(int fd, uint64_t from, uint64_t to) {
+    std::string zeros(static_cast<size_t>(std::min<uint64_t>(to - from, write_batch)), '\0');
+    while (from < to) {
+        size_t n = static_cast<size_t>(std::min<uint64_t>(to - from, zeros.size()));
+        ssize_t done = pwrite(fd, zeros.data(), n, static_cast<off_t>(from));
+        if (done < 0 && errno == EINTR) continue;
+        if (done <= 0) {
+            if (done == 0) errno = ENOSPC;
+            return false;
+        }
+        from += static_cast<uint64_t>(done);
+    }
     return true;
 }
 
 } // namespace
 
-// A file that holds in-place content too large for memory: in the
-// temporary directory, since the target's own may take no new file, and
-// without a name from the start.
-intptr_t SafeOutput::create_spill() {
-    const char* tmpdir = getenv("TMPDIR");
-    std::string dir = tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
-    SignalBlock block;
-    std::string name;
-    int fd = create_temp(dir, true, name);
-    if (!name.empty()) {
-        unlink(name.c_str());
-        pending_temp[0] = '\0';
+Found open_target(const char* name, Target& target) {
+    target.name = name;
+    struct stat st;
+    // Opening a device or a FIFO could act on it, and a rename over one
+    // would replace the node itself.
+    if (stat(name, &st) == 0 && !S_ISREG(st.st_mode)) {
+        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        return Found::error;
     }
-    return fd;
+    constexpr int flags = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    int fd = ::open(name, O_RDWR | flags);
+    target.readable = fd >= 0;
+    // A file that may be written but not read is rewritten without a copy
+    // to write back.
+    if (fd < 0 && errno == EACCES) fd = ::open(name, O_WRONLY | flags);
+    if (fd < 0 && errno == ENOENT) {
+        if (lstat(name, &st) != 0) {
+            if (errno != ENOENT) return Found::error;
+            target.path = name;
+            target.dir = dir_of(target.path);
+            return Found::nothing;
+        }
+        // A link that leads nowhere: its target is made through it, so that
+        // the system decides whether this link may be followed.
+        fd = ::open(name, O_RDWR | O_CREAT | flags, 0666);
+        target.created = target.readable = fd >= 0;
+    }
+    if (fd < 0) return Found::error;
+    target.file.reset(fd);
+    if (fstat(fd, &st) != 0) return Found::error;
+    if (!S_ISREG(st.st_mode)) {
+        errno = EINVAL;
+        return Found::error;
+    }
+    target.identity[0] = static_cast<uint64_t>(st.st_dev);
+    target.identity[1] = static_cast<uint64_t>(st.st_ino);
+    if (!real_path(name, fd, target.identity, target.path)) return Found::error;
+    target.dir = dir_of(target.path);
+    return Found::file;
 }
 
-bool SafeOutput::open_target(const char* name) {
-    target_ = resolve_links(name);
-    dir_ = dir_of(target_);
-
+bool same_file(const Target& target) {
     struct stat st;
-    had_previous_ = stat(target_.c_str(), &st) == 0;
-    if (had_previous_) {
-        // Renaming over a device or a FIFO would replace the node itself.
-        if (!S_ISREG(st.st_mode)) {
-            errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-            return false;
-        }
-        // Opening it asks the system whether this user may write it, and a
-        // rewrite in place, should it come to that, writes through it.
-        target_file_ = ::open(target_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (target_file_ < 0) return false;
-        in_place_ = !rename_can_replace(dir_, st);
-        if (in_place_) return true;
-    } else if (errno != ENOENT) {
-        return false;
-    }
+    if (stat(target.name, &st) != 0 || !same_identity(st, target.identity)) return false;
+    return target.path == target.name ||
+           (lstat(target.path.c_str(), &st) == 0 && same_identity(st, target.identity));
+}
 
-    SignalBlock block;
-    // A name made in a directory that only appends could never be removed.
-    bool may_name = !appends_only(dir_);
-    file_ = create_temp(dir_, may_name, temp_);
-    if (file_ < 0) {
-        // The previous file can still be rewritten where nothing can be
-        // made beside it, and an appending directory still takes the new
-        // file's own name, made when the content is complete.
-        in_place_ = had_previous_ ? errno == EACCES || errno == EPERM
-                                  : !may_name && faccessat(AT_FDCWD, dir_.c_str(), W_OK | X_OK,
-                                                           AT_EACCESS) == 0;
-        return in_place_;
+bool can_replace(const Target& target) {
+    struct stat st, dir_st;
+    if (fstat(fd_of(target.file.get()), &st) != 0 || stat(target.dir.c_str(), &dir_st) != 0)
+        return false;
+    // Its other names would go on showing the old content.
+    if (st.st_nlink > 1) return false;
+    if (faccessat(AT_FDCWD, target.dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return false;
+    // In a sticky directory only the owner of the file or of the directory
+    // may take the file's name, or root.
+    uid_t me = geteuid();
+    if ((dir_st.st_mode & S_ISVTX) && me != 0 && me != st.st_uid && me != dir_st.st_uid)
+        return false;
+    return !appends_only(target.dir);
+}
+
+bool appends_only(const PathText& dir) {
+#ifdef STATX_ATTR_APPEND
+    struct statx sx;
+    if (statx(AT_FDCWD, dir.c_str(), 0, STATX_BASIC_STATS, &sx) != 0) return false;
+    return (sx.stx_attributes_mask & STATX_ATTR_APPEND) && (sx.stx_attributes & STATX_ATTR_APPEND);
+#else
+    (void)dir;
+    return false;
+#endif
+}
+
+bool is_refusal(int error) {
+    // A file server refuses with EBUSY to rename over a file open anywhere.
+    return error == EACCES || error == EPERM || error == EBUSY;
+}
+
+void set_busy_error() {
+    errno = EBUSY;
+}
+
+File create_temp(const PathText& dir, bool replacing, PathText& name) {
+    Guard guard;
+    name.clear();
+    mode_t mode = replacing ? 0600 : 0666;
+#ifdef O_TMPFILE
+    // The unnamed file gets its name through /proc later, so that must be
+    // there.  Any failure here is worth a try of the named way.
+    if (access("/proc/self/fd", X_OK) == 0) {
+        int fd = ::open(dir.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, mode);
+        if (fd >= 0) return File(fd);
     }
-    if (had_previous_) {
-        // The owner first, then the permission bits, because a change of
-        // owner clears the set-id bits.  Only root may give a file away: a
-        // file of another user's is rewritten in place instead, so that its
-        // owner and group, and with them who may read it, stay.
-        if (fchown(static_cast<int>(file_), st.st_uid, st.st_gid) != 0) {
-            close_temp();
-            in_place_ = true;
-            return true;
-        }
-        if (fchmod(static_cast<int>(file_), st.st_mode & 07777) != 0) {
-            discard();
-            return false;
-        }
+#endif
+    if (appends_only(dir)) {
+        errno = EPERM;
+        return File();
     }
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        name = temp_name(dir, attempt);
+        int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd >= 0) {
+            remember_temp(fd, name);
+            return File(fd);
+        }
+        if (errno != EEXIST) break;
+    }
+    name.clear();
+    return File();
+}
+
+void drop_temp(File& temp, PathText& name) {
+    Guard guard;
+    forget_temp();
+    temp.reset();
+    if (!name.empty()) unlink(name.c_str());
+    name.clear();
+}
+
+bool copy_metadata(FileId from_file, FileId to_file) {
+    int from = fd_of(from_file), to = fd_of(to_file);
+    struct stat st;
+    if (fstat(from, &st) != 0) return false;
+    // The owner first, then the permission bits, because a change of owner
+    // clears the set-id bits.  Only root may give a file away: another
+    // user's file is rewritten in place instead, so that its owner and
+    // group, and with them who may read it, stay.
+    if (fchown(to, st.st_uid, st.st_gid) != 0 || fchmod(to, st.st_mode & 07777) != 0) return false;
+    return copy_xattrs(from, to) && copy_flags(from, to);
+}
+
+bool lock(FileId file) {
+    int fd = fd_of(file);
+#ifdef F_OFD_SETLKW
+    struct flock whole = {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    for (;;) {
+        if (fcntl(fd, F_OFD_SETLKW, &whole) == 0) return true;
+        if (errno != EINTR) break;
+    }
+    // Older systems lack locks of the open file; flock is the same there.
+    if (errno != EINVAL) return errno == ENOLCK || errno == EOPNOTSUPP;
+#endif
+    for (;;) {
+        if (flock(fd, LOCK_EX) == 0) return true;
+        if (errno != EINTR) break;
+    }
+    // A file system that has no locks leaves the runs unordered.
+    return errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL;
+}
+
+bool write_at(FileId file, std::string_view data, uint64_t offset) {
+    if (!write_all(file, data)) return false;
+#ifdef SYNC_FILE_RANGE_WRITE
+    // Only a start, which a file system may ignore: the sync does the rest.
+    // It is made for each whole stretch, as a start for every small batch
+    // cost more time than it saved.
+    uint64_t end = offset + data.size();
+    if (end / writeback_stretch > offset / writeback_stretch) {
+        uint64_t from = offset / writeback_stretch * writeback_stretch;
+        uint64_t to = end / writeback_stretch * writeback_stretch;
+        sync_file_range(fd_of(file), static_cast<off_t>(from), static_cast<off_t>(to - from),
+                        SYNC_FILE_RANGE_WRITE);
+    }
+#else
+    (void)offset;
+#endif
     return true;
 }
 
-// Writes the new content, from source or else from memory, over the
-// previous file from its start and cuts it to that length.  Without a
-// previous file (in a directory that only appends) the file is made here.
-bool SafeOutput::rewrite(intptr_t source) {
-    off_t length = static_cast<off_t>(staged_.size());
+bool read_all(FileId file, std::string& content) {
+    content.clear();
     struct stat st;
-    if (source >= 0) {
-        if (fstat(static_cast<int>(source), &st) != 0) return false;
-        length = st.st_size;
+    if (fstat(fd_of(file), &st) == 0) content.reserve(static_cast<size_t>(st.st_size));
+    char buffer[64 * 1024];
+    for (;;) {
+        ssize_t n = pread(fd_of(file), buffer, sizeof buffer, static_cast<off_t>(content.size()));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        content.append(buffer, static_cast<size_t>(n));
     }
-    int fd = static_cast<int>(target_file_);
-    if (fd < 0) fd = ::open(target_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+}
+
+bool sync(FileId file) {
+    return fsync(fd_of(file)) == 0;
+}
+
+bool make_room(FileId file, uint64_t length) {
+    int fd = fd_of(file);
+    struct stat st;
+    if (fstat(fd, &st) != 0) return false;
+    auto old_size = static_cast<uint64_t>(st.st_size);
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        length > limit.rlim_cur) {
+        errno = EFBIG;
+        return false;
+    }
+    // Writing the previous content back would not fit either, as an
+    // overwrite there frees none of the old space until it is complete.
+    struct statvfs vfs;
+    if (copies_on_write(fd) && fstatvfs(fd, &vfs) == 0 &&
+        static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize < length) {
+        errno = ENOSPC;
+        return false;
+    }
+    if (length == 0) return true;
+#ifdef FALLOC_FL_KEEP_SIZE
+    if (fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length)) == 0) return true;
+    if (errno != EOPNOTSUPP && errno != ENOSYS) return false;
+#endif
+    // Where nothing can be reserved, the file grows with zeros, and is cut
+    // back to its content if that fails.
+    if (length <= old_size || write_zeros(fd, old_size, length)) return true;
+    int error = errno;
+    // The content is whole either way; only the zeros would stay.
+    if (ftruncate(fd, static_cast<off_t>(old_size)) != 0) error = errno;
+    errno = error;
+    return false;
+}
+
+bool overwrite(FileId file, std::string_view content) {
+    int fd = fd_of(file);
+    if (lseek(fd, 0, SEEK_SET) != 0) return false;
+    for (size_t done = 0; done < content.size(); done += write_batch)
+        if (!write_at(file, content.substr(done, write_batch), done)) return false;
+    return ftruncate(fd, static_cast<off_t>(content.size())) == 0 && fsync(fd) == 0;
+}
+
+Placed place(File& temp, PathText& temp_name, const PathText& path, bool replace) {
+    Guard guard;
+    int fd = fd_of(temp.get());
+    if (temp_name.empty()) {
+        // A new AREAS.BBS takes its own name straight away.
+        if (!replace) {
+            if (!link_unnamed(fd, path)) return errno == EEXIST ? Placed::taken : Placed::failed;
+            if (temp.close()) return Placed::done;
+            int error = errno;
+            unlink(path.c_str());
+            errno = error;
+            return Placed::failed;
+        }
+        if (!name_unnamed(fd, dir_of(path), temp_name)) return Placed::failed;
+    }
+    // Closed first: a file server would refuse to rename, and the signal
+    // handler to remove, a file still open.
+    pending_fd = -1;
+    bool closed = temp.close();
+    int error = errno;
+    if (closed && (replace ? rename(temp_name.c_str(), path.c_str())
+                           : rename_new(temp_name.c_str(), path.c_str())) == 0) {
+        forget_temp();
+        temp_name.clear();
+        return Placed::done;
+    }
+    if (closed) error = errno;
+    Placed outcome = !closed                        ? Placed::failed
+                     : !replace && error == EEXIST  ? Placed::taken
+                     : replace && is_refusal(error) ? Placed::refused
+                                                    : Placed::failed;
+    if (outcome != Placed::failed) {
+        // The file is ours, but has the previous file's mode, which may not
+        // let its owner read it.
+        int source = chmod(temp_name.c_str(), S_IRUSR | S_IWUSR) == 0
+                         ? ::open(temp_name.c_str(), O_RDONLY | O_CLOEXEC)
+                         : -1;
+        if (source >= 0) {
+            temp.reset(source);
+            remember_temp(source, temp_name);
+            errno = error;
+            return outcome;
+        }
+    }
+    drop_temp(temp, temp_name);
+    errno = error;
+    return Placed::failed;
+}
+
+Placed create_new(Target& target) {
+    int fd = ::open(target.path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return errno == EEXIST ? Placed::taken : Placed::failed;
+    target.file.reset(fd);
+    target.created = target.readable = true;
+    struct stat st;
+    if (fstat(fd, &st) != 0) return Placed::failed;
+    target.identity[0] = static_cast<uint64_t>(st.st_dev);
+    target.identity[1] = static_cast<uint64_t>(st.st_ino);
+    return Placed::done;
+}
+
+bool sync_dir(const PathText& dir) {
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;
-    target_file_ = -1;
-    bool ok = reserve(fd, length);
-    if (ok)
-        ok =
-            source >= 0 ? copy_all(static_cast<int>(source), fd) == length : write_all(fd, staged_);
-    ok = ok && ftruncate(fd, length) == 0 && fsync(fd) == 0;
-    return (::close(fd) == 0) && ok;
+    bool ok = fsync(fd) == 0;
+    return close_file(fd) && ok;
 }
 
-bool SafeOutput::commit_target() {
-    SignalBlock block;
-    // An interruption that came while the content was being written or
-    // synced still counts: the previous file stays.
-    if (failed_ || block.interrupted() || (!in_place_ && file_ < 0)) {
-        discard();
-        return false;
-    }
-    if (in_place_) {
-        bool ok = rewrite(file_);
-        discard();
-        return ok;
-    }
-
-    int fd = static_cast<int>(file_);
-    if (fsync(fd) != 0 || block.interrupted()) {
-        discard();
-        return false;
-    }
-    // A new AREAS.BBS takes its own name straight away; where one has come
-    // meanwhile, it is replaced like a previous file.
-    bool placed = false;
-    if (temp_.empty() && !had_previous_) {
-        placed = link_unnamed(fd, target_);
-        if (!placed && errno != EEXIST) {
-            discard();
-            return false;
-        }
-    }
-    if (!placed && temp_.empty() && !name_unnamed(fd, dir_, temp_)) {
-        discard();
-        return false;
-    }
-    file_ = -1;
-    if (::close(fd) != 0) {
-        if (placed) unlink(target_.c_str());
-        discard();
-        return false;
-    }
-    if (!placed && rename(temp_.c_str(), target_.c_str()) != 0) {
-        // A refusal the system did not foretell still leaves the previous
-        // file to rewrite, from the complete temporary file.  That file is
-        // ours, but has the previous file's mode, which may not let us read.
-        bool ok = false;
-        if ((errno == EACCES || errno == EPERM) && target_file_ >= 0 &&
-            chmod(temp_.c_str(), S_IRUSR | S_IWUSR) == 0) {
-            int source = ::open(temp_.c_str(), O_RDONLY | O_CLOEXEC);
-            close_temp();
-            ok = source >= 0 && rewrite(source);
-            if (source >= 0) ::close(source);
-        }
-        discard();
-        return ok;
-    }
-    temp_.clear();
-    pending_temp[0] = '\0';
-    // The new file is in place for good now: a failed sync is reported with
-    // it there, and a signal ends the process only once that is known.
-    bool ok = sync_dir(dir_);
-    discard();
-    return ok;
+void remove_created(Target& target) {
+    if (same_file(target)) unlink(target.path.c_str());
+    target.created = false;
 }
 
-void SafeOutput::close_temp() {
-    SignalBlock block;
-    if (file_ >= 0) {
-        ::close(static_cast<int>(file_));
-        file_ = -1;
-    }
-    if (!temp_.empty()) {
-        unlink(temp_.c_str());
-        temp_.clear();
-        pending_temp[0] = '\0';
-    }
+Guard::Guard() {
+    if (guard_depth++ > 0) return;
+    sigset_t set = cleanup_signal_set();
+    sigprocmask(SIG_BLOCK, &set, &guard_saved);
 }
 
-void SafeOutput::discard() {
-    close_temp();
-    if (target_file_ >= 0) {
-        ::close(static_cast<int>(target_file_));
-        target_file_ = -1;
-    }
-    std::string().swap(staged_);
-    in_place_ = false;
+Guard::~Guard() {
+    if (--guard_depth == 0) sigprocmask(SIG_SETMASK, &guard_saved, nullptr);
 }
 
+// A signal the caller ignores (as under nohup) or kept blocked is no
+// interruption, though the system holds it pending all the same.
+bool Guard::interrupted() const {
+    sigset_t set;
+    sigpending(&set);
+    for (int sig : cleanup_signals) {
+        struct sigaction action;
+        if (sigismember(&set, sig) && !sigismember(&guard_saved, sig) &&
+            sigaction(sig, nullptr, &action) == 0 && action.sa_handler != SIG_IGN)
+            return true;
+    }
+    return false;
+}
+
+} // namespace output_system
+
+// A file still open could not be removed on some network file systems, so
+// it is closed first.
 void discard_output_from_signal() {
-    if (pending_temp[0] != '\0') unlink(pending_temp);
+    using namespace output_system;
+    if (pending_fd >= 0) close(pending_fd);
+    if (pending_name[0] != '\0') unlink(pending_name);
 }

@@ -1,6 +1,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "output.h"
@@ -21,9 +22,16 @@ extern "C" void on_signal(int sig) {
 
 void prepare_process() {
     // With a standard stream closed, the next file opened would take its
-    // number, and progress text would go into AREAS.BBS.
-    for (int fd = 0; fd <= 2; ++fd)
-        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) open("/dev/null", O_RDWR);
+    // number, and progress text would go into AREAS.BBS.  What the program
+    // writes goes to /dev/null instead.  A closed standard input must stay
+    // unreadable, also as /dev/stdin, which Linux opens anew from what the
+    // descriptor refers to: a socket cannot be opened so, nor read unless
+    // connected.
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        if (fd == 0 && socket(AF_UNIX, SOCK_STREAM, 0) == 0) continue;
+        open("/dev/null", fd == 0 ? O_WRONLY : O_RDWR);
+    }
     // A closed pipe or a full disk must come back as an error to handle, not
     // kill the run half-way.
     signal(SIGPIPE, SIG_IGN);

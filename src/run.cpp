@@ -34,7 +34,7 @@ struct LongRecord {
 struct RunState {
     std::string_view config_name;
     Translator translator;
-    LineReader config;
+    ConfigReader config;
     SafeOutput areas;
     Console console;
     std::string records; // translated, not yet written
@@ -73,16 +73,37 @@ bool parse_arguments(int argc, char** argv, RunState& run) {
     return true;
 }
 
-int fail_config(RunState& run, std::string_view what) {
+// A name from the command line or the configuration, as messages show it:
+// upper-cased, and on a terminal as the progress display shows text, so
+// that a name can neither drive the terminal nor fake a line.
+std::string shown_name(const Console& console, std::string_view name) {
+    std::string upper = ascii_upper(name);
+    if (!console.err_is_terminal) return upper;
+    std::string shown;
+    show_for_terminal(upper, std::numeric_limits<int>::max(), shown);
+    return shown;
+}
+
+// The message keeps its first line as it always was, for the scripts that
+// look for it; the second names the file and says why.
+int fail_config(RunState& run) {
     finish_progress(run.console);
-    message(std::string(what) + " Squish config file " + ascii_upper(run.config_name) + "\n");
+    const ConfigFailure& f = run.config.failure();
+    std::string text = f.opening ? "Could not open" : "Could not read";
+    text += " Squish config file " + shown_name(run.console, f.name) + "\n";
+    text += shown_name(run.console, f.file) + ": " + f.reason;
+    if (!f.included_from.empty())
+        text += " (included from " + shown_name(run.console, f.included_from) + " line " +
+                std::to_string(f.include_line) + ")";
+    message(text + "\n");
     return exit_config_failed;
 }
 
 int fail_write(RunState& run) {
     finish_progress(run.console);
+    std::string reason = run.areas.reason();
     run.areas.discard();
-    message("Could not write AREAS.BBS file\n");
+    message("Could not write AREAS.BBS file\n" + std::string(areas_name) + ": " + reason + "\n");
     return exit_areas_failed;
 }
 
@@ -90,16 +111,9 @@ int fail_write(RunState& run) {
 int fail_origin_missing(RunState& run) {
     finish_progress(run.console);
     message("Origin must be defined before echoareas in config file " +
-            ascii_upper(run.config_name) + "\n");
+            shown_name(run.console, run.config_name) + "\n");
     run.areas.discard();
     return exit_origin_missing;
-}
-
-// Editors on Windows put a byte order mark before the first line; it is no
-// part of the text, and would hide the first line's keyword.
-std::string_view without_byte_order_mark(std::string_view line) {
-    if (line.starts_with("\xef\xbb\xbf")) line.remove_prefix(3);
-    return line;
 }
 
 // note_long_records: adds to run.long_records each record of area that the
@@ -136,14 +150,21 @@ void warn_long_records(const RunState& run) {
     }
 }
 
+// An AREAS.BBS without an origin record is of no use to any reader, and the
+// configuration was most likely not the one meant.
+void warn_no_origin(const RunState& run) {
+    if (run.translator.origin_seen) return;
+    message("Warning: the Squish config file " + shown_name(run.console, run.config_name) +
+            " holds no origin line, so AREAS.BBS is empty\n");
+}
+
 int convert(RunState& run) {
     run.records.reserve(record_batch + 4096);
-    for (bool first = true;; first = false) {
+    for (;;) {
         std::string_view line;
         ReadStatus status = run.config.next(line);
         if (status == ReadStatus::end) break;
-        if (status == ReadStatus::error) return fail_config(run, "Could not read");
-        if (first) line = without_byte_order_mark(line);
+        if (status == ReadStatus::error) return fail_config(run);
         size_t before = run.records.size();
         Translation t = translate_line(line, run.translator, run.records);
         if (t.kind == LineKind::area_before_origin) return fail_origin_missing(run);
@@ -155,14 +176,14 @@ int convert(RunState& run) {
             run.records.clear();
         }
     }
+    // Every file of the configuration was closed at its end, so no failure
+    // of theirs can come after the new AREAS.BBS is in place.
     if (!run.areas.write(run.records)) return fail_write(run);
-    // The configuration is closed first, so that no failure can come after
-    // the new AREAS.BBS is in place.
-    if (!run.config.close()) return fail_config(run, "Could not read");
     if (!run.areas.commit()) return fail_write(run);
     finish_progress(run.console);
     move_and_clear(run.console);
     warn_long_records(run);
+    warn_no_origin(run);
     message("DONE!\n");
     return exit_success;
 }
@@ -179,9 +200,14 @@ int run_converter(int argc, char** argv) {
     place_status(run.console, banner);
 
     if (!parse_arguments(argc, argv, run)) return usage();
-    if (!run.config.open(argv[1])) return fail_config(run, "Could not open");
+    if (!run.config.open(argv[1])) return fail_config(run);
+    // A configuration that stalls would otherwise leave a held-back tag off
+    // the screen for as long as it stalls.
+    run.config.on_wait([](void* console) { return show_pending(*static_cast<Console*>(console)); },
+                       &run.console);
     if (!run.areas.open(areas_name)) {
-        message("Could not open AREAS.BBS file\n");
+        message("Could not open AREAS.BBS file\n" + std::string(areas_name) + ": " +
+                run.areas.reason() + "\n");
         return exit_areas_failed;
     }
     return convert(run);

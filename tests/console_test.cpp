@@ -54,6 +54,18 @@ TEST(ShowForTerminal, PrintableByTheLocaleAndClippedToTheColumns) {
         {"C.UTF-8", "\x9b\xe9t\xe9", 79, "M-^[M-itM-i"}, // not UTF-8 at all
         {"C.UTF-8", "\xd0", 79, "M-P"},                  // cut short
         {"C.UTF-8", "\xe4\xb8\xad\xe6\x96\x87", 79, "\xe4\xb8\xad\xe6\x96\x87"}, // CJK
+        // One byte a character: the C1 range is box drawing in KOI8-R and
+        // letters in CP1251, but an 8-bit terminal obeys it; Cyrillic stays.
+        {"ru_RU.KOI8-R", "\xee\xcf\xd7\xcf\xd3\xd4\xc9", 79, "\xee\xcf\xd7\xcf\xd3\xd4\xc9"},
+        {"ru_RU.KOI8-R",
+         "\x80\x9b"
+         "6n\x9f\xa0\xbf",
+         79, "M-^@M-^[6nM-^_\xa0\xbf"},
+        {"ru_RU.CP1251", "\xcd\xee\xe2\xee\xf1\xf2\xe8", 79, "\xcd\xee\xe2\xee\xf1\xf2\xe8"},
+        {"ru_RU.CP1251",
+         "\x9d"
+         "2;OWNED\x9c\x80\xa8",
+         79, "M-^]2;OWNEDM-^\\M-^@\xa8"},
         // Clipping: whole characters and whole notations, never a part.
         {"C", "ABCDEFGHIJ", 4, "ABCD"},
         {"C", "ABC\x1b[", 4, "ABC"},

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -79,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{
             "LongLineWhole", std::string(300, 'x') + "\r\ny\r\n", {std::string(300, 'x'), "y"}},
         ReadCase{"ExactOldLimit", std::string(254, 'x') + "\n", {std::string(254, 'x')}}),
-    [](const testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<ReadCase>& each) { return std::string(each.param.name); });
 
 TEST(LineReader, ReportsReadError) {
     ChunkedSource source{"one\r\ntwo\r\n", 5, 0, true};
@@ -125,6 +126,146 @@ TEST(LineReader, ReadsLargeFileWhole) {
 TEST(LineReader, RefusesDirectory) {
     LineReader reader;
     EXPECT_FALSE(reader.open("."));
+    EXPECT_EQ(reader.reason(), strerror(EISDIR));
+}
+
+struct BoundCase {
+    const char* name;
+    std::string data;
+    ReadStatus second; // what the second call gives, after "first"
+};
+
+void PrintTo(const BoundCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class LineBound : public testing::TestWithParam<BoundCase> {};
+
+// CRs are no part of a line, so they count neither towards its length nor
+// towards the memory it takes.
+TEST_P(LineBound, LongestLineAndOneByteMore) {
+    const BoundCase& c = GetParam();
+    for (auto [chunk, block] : {std::pair<size_t, size_t>{4 << 20, 4 << 20}, {4096, 1000}}) {
+        SCOPED_TRACE(testing::Message() << "chunk " << chunk << " block " << block);
+        ChunkedSource source{"first\n" + c.data, chunk};
+        LineReader reader;
+        reader.attach(ChunkedSource::read, &source, block);
+        std::string_view line;
+        ASSERT_EQ(reader.next(line), ReadStatus::line);
+        ASSERT_EQ(reader.next(line), c.second);
+        if (c.second == ReadStatus::error) {
+            EXPECT_EQ(reader.reason(), "line 2 is longer than 1 MiB");
+        } else {
+            EXPECT_EQ(line.size(), LineReader::max_line);
+            EXPECT_EQ(line.find('\r'), std::string_view::npos);
+            EXPECT_EQ(reader.line_number(), 2u);
+        }
+    }
+}
+
+const std::string longest(LineReader::max_line, 'x');
+
+INSTANTIATE_TEST_SUITE_P(
+    Bound, LineBound,
+    testing::Values(BoundCase{"Longest", longest + "\r\n", ReadStatus::line},
+                    BoundCase{"LongestAtEnd", longest, ReadStatus::line},
+                    BoundCase{"LongestWithManyCrs", std::string(3 << 20, '\r') + longest + "\r\r\n",
+                              ReadStatus::line},
+                    BoundCase{"OneMore", longest + "y\n", ReadStatus::error},
+                    BoundCase{"OneMoreAtEnd", longest + "y", ReadStatus::error},
+                    // Endless, as /dev/zero is: stopped at the bound.
+                    BoundCase{"NoLineEnd", std::string(64 << 20, '\0'), ReadStatus::error}),
+    [](const testing::TestParamInfo<BoundCase>& param) { return std::string(param.param.name); });
+
+// A reader that waits while an included file is read gives back the memory
+// of its line, and goes on as if it had been asked for the next line.
+TEST(LineReader, DropLineThenGoOn) {
+    for (const std::string& data : {"include a long name\r\nnext\r\n"s, "include a long name"s}) {
+        ChunkedSource source{data, 4};
+        LineReader reader;
+        reader.attach(ChunkedSource::read, &source, 5);
+        std::string_view line;
+        ASSERT_EQ(reader.next(line), ReadStatus::line);
+        EXPECT_EQ(line, "include a long name");
+        reader.drop_line();
+        std::vector<std::string> rest;
+        while (reader.next(line) == ReadStatus::line) rest.emplace_back(line);
+        EXPECT_EQ(rest, data.ends_with('\n') ? std::vector<std::string>{"next"}
+                                             : std::vector<std::string>{});
+    }
+}
+
+std::string temp_file(const char* name, const std::string& data) {
+    std::string path = testing::TempDir() + name;
+    FILE* f = fopen(path.c_str(), "wb");
+    EXPECT_NE(f, nullptr);
+    if (f == nullptr) return path;
+    EXPECT_EQ(fwrite(data.data(), 1, data.size(), f), data.size());
+    EXPECT_EQ(fclose(f), 0);
+    return path;
+}
+
+// A file another program writes to while it is read gives lines of no one
+// version of it.
+TEST(LineReader, FileChangedWhileReadIsAnError) {
+    std::string path = temp_file("echoxlat_changed.cfg", "one\r\ntwo\r\n");
+    LineReader reader;
+    ASSERT_TRUE(reader.open(path.c_str()));
+    std::string_view line;
+    ASSERT_EQ(reader.next(line), ReadStatus::line);
+    FILE* f = fopen(path.c_str(), "ab");
+    ASSERT_NE(f, nullptr);
+    fputs("three\r\n", f);
+    ASSERT_EQ(fclose(f), 0);
+    while (reader.next(line) == ReadStatus::line) {
+    }
+    EXPECT_EQ(reader.next(line), ReadStatus::error);
+    EXPECT_EQ(reader.reason(), "changed while it was read");
+    EXPECT_TRUE(reader.close());
+    remove(path.c_str());
+}
+
+TEST(LineReader, FileLeftAloneEnds) {
+    std::string path = temp_file("echoxlat_unchanged.cfg", "one\r\ntwo");
+    LineReader reader;
+    ASSERT_TRUE(reader.open(path.c_str()));
+    std::string_view line;
+    ASSERT_EQ(reader.next(line), ReadStatus::line);
+    ASSERT_EQ(reader.next(line), ReadStatus::line);
+    EXPECT_EQ(reader.line_number(), 2u);
+    EXPECT_EQ(reader.next(line), ReadStatus::end);
+    EXPECT_TRUE(reader.close());
+    remove(path.c_str());
+}
+
+struct IncludeCase {
+    const char* line;
+    bool include;
+    const char* name;
+};
+
+TEST(IncludeTarget, WholeWordThenName) {
+    const IncludeCase cases[] = {
+        {"Include more.cfg", true, "more.cfg"},
+        {"  INCLUDE\tmore.cfg ; the uplink's areas", true, "more.cfg"},
+        {"include more.cfg;comment", true, "more.cfg"},
+        {"iNcLuDe c:\\squish\\sqnetfil.cfg\textra", true, "c:\\squish\\sqnetfil.cfg"},
+        {"Include", true, ""},
+        {"Include   ", true, ""},
+        {"Include;more.cfg", true, ""},
+        {"Included more.cfg", false, ""},
+        {"IncludeFile more.cfg", false, ""},
+        {"; Include more.cfg", false, ""},
+        {"AreasBBS areas.bbs", false, ""},
+        {"", false, ""},
+    };
+    for (const IncludeCase& c : cases) {
+        std::string_view name = "untouched";
+        EXPECT_EQ(include_target(c.line, name), c.include) << c.line;
+        if (c.include) {
+            EXPECT_EQ(name, c.name) << c.line;
+        }
+    }
 }
 
 } // namespace

@@ -184,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
                  LineKind::area, area("P", "A", "1:2/3;4"), "A"},
         LineCase{"EightBitAndNul", "EchoArea \xe0\xe1\xe2 P\x01 \xff\0x"s, false, LineKind::area,
                  area("P\x01", "\xe0\xe1\xe2", "\xff\0x"s), "\xe0\xe1\xe2"}),
-    [](const testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<LineCase>& each) { return std::string(each.param.name); });
 
 // A description too long for a line is cut, at a whole character, so that
 // the record still has room for its widest address.
@@ -218,7 +218,7 @@ INSTANTIATE_TEST_SUITE_P(
         // no description.
         LineCase{"NoRoom", "EchoArea A " + std::string(260, 'p') + " -$nx 1:2/3", true,
                  LineKind::area, area(std::string(260, 'p'), "A", "1:2/3"), "A"}),
-    [](const testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<LineCase>& each) { return std::string(each.param.name); });
 
 // The records of one area line, each without its CR LF.
 std::vector<std::string> records_of(const std::string& line) {
@@ -321,7 +321,7 @@ INSTANTIATE_TEST_SUITE_P(
                       numbered(100, 140, "9.", "2:5020/9.") + numbered(141, 180, ".", "2:5020/9.")},
         // A zone without a net: only what is known is written.
         SplitCase{"PrimaryWithoutNet", "-p2:9", numbered(100, 199, "", "2:")}),
-    [](const testing::TestParamInfo<SplitCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<SplitCase>& each) { return std::string(each.param.name); });
 
 TEST(SplitArea, WordsNotAddressesStayWithThoseBefore) {
     // After "x" no shorthand can be written in full, since what a reader

@@ -83,6 +83,9 @@ struct Case {
     Expect areas;
     unsigned setup = plain;
     mode_t mode = 0; // permission bits given to the previous AREAS.BBS
+    // Folder whose configuration files the scratch directory starts with,
+    // when they are another case's.
+    const char* files = nullptr;
 };
 
 void PrintTo(const Case& c, std::ostream* os) {
@@ -110,6 +113,8 @@ const Case cases[] = {
     {"OriginVariants", "origins", args({"squish.cfg", "  Joe  Sysop  "}), 0, Expect::golden},
     {"AreaFields", "area_fields", normal, 0, Expect::golden},
     {"EmptyConfig", "empty_config", normal, 0, Expect::golden},
+    {"CommentsOnlyWarned", "comments_only", normal, 0, Expect::golden, previous},
+    {"OriginWithoutAreas", "origin_only", normal, 0, Expect::golden},
     {"LastLineWithoutLineFeed", "no_final_lf", normal, 0, Expect::golden},
     {"CtrlZAfterLastLine", "ctrl_z", normal, 0, Expect::golden},
     {"CtrlZInsideLine", "ctrl_z_mid_line", normal, 0, Expect::golden},
@@ -126,6 +131,12 @@ const Case cases[] = {
     {"SplitCompletedWithoutPrimary", "split_no_primary", normal, 0, Expect::golden},
     {"DescriptionsCarried", "descriptions", normal, 0, Expect::golden},
     {"UnsplittableRecordsWarned", "unsplittable", normal, 0, Expect::golden},
+    {"IncludesNested", "include_nested", normal, 0, Expect::golden},
+    {"IncludeFromCurrentThenIncludingDirectory", "include_relative",
+     args({"conf/squish.cfg", "Sysop Name"}), 0, Expect::golden},
+    {"OriginInIncludedFile", "include_origin", normal, 0, Expect::golden},
+    {"IncludedFileWithCtrlZAndByteOrderMark", "include_ctrl_z_bom", normal, 0, Expect::golden},
+    {"IncludesSixteenDeep", "include_deep", args({"l01.cfg", "Sysop Name"}), 0, Expect::golden},
     {"EightBitBytesPassThrough", "eight_bit_bytes", args({"squish.cfg", "J\xf6rg \xc3\xa9\xff"}), 0,
      Expect::golden},
     {"LongerPreviousReplaced", "replace_previous", normal, 0, Expect::golden, previous},
@@ -143,10 +154,17 @@ const Case cases[] = {
      Expect::absent},
     {"ConfigIsDirectory", "config_is_directory", normal, 1, Expect::unchanged,
      previous | config_dir},
+    {"IncludedFileMissing", "include_missing", normal, 1, Expect::unchanged, previous},
+    {"IncludeWithoutName", "include_no_name", normal, 1, Expect::absent},
+    {"IncludeLoop", "include_loop", normal, 1, Expect::unchanged, previous},
+    {"IncludeOfItself", "include_self", normal, 1, Expect::absent},
+    {"IncludesSeventeenDeep", "include_too_deep", normal, 1, Expect::unchanged, previous, 0,
+     "include_deep"},
 
     // Status 2: AREAS.BBS, checked before a line is read (the configuration
     // of these cases would give status 3).
-    {"AreasIsDirectory", "areas_not_writable", normal, 2, Expect::directory, areas_dir},
+    {"AreasIsDirectory", "areas_is_directory", normal, 2, Expect::directory, areas_dir, 0,
+     "areas_not_writable"},
     {"AreasReadOnly", "areas_not_writable", normal, 2, Expect::unchanged, previous | unprivileged,
      0444},
     {"DirectoryNotWritableNoPrevious", "areas_not_writable", normal, 2, Expect::absent,
@@ -254,7 +272,8 @@ gid_t nobody_gid() {
 // type; 0x80 to 0x9F are not all characters and no case needs them.
 std::string for_wine(const std::string& arg) {
     std::string utf8;
-    for (unsigned char c : arg) {
+    for (char byte : arg) {
+        auto c = static_cast<unsigned char>(byte);
         if (c >= 0xa0) {
             utf8 += static_cast<char>(0xc0 | (c >> 6));
             utf8 += static_cast<char>(0x80 | (c & 0x3f));
@@ -413,6 +432,12 @@ const char* windows_skip_reason(const Case& c) {
     return nullptr;
 }
 
+// The files of a case folder that hold what a run must leave, rather than
+// what it starts with.
+bool is_golden(const std::string& name) {
+    return name == "AREAS.BBS" || name == "stdout" || name.starts_with("stderr");
+}
+
 class Conversion : public testing::TestWithParam<Case> {};
 
 TEST_P(Conversion, LeavesExpectedFilesAndOutput) {
@@ -423,7 +448,12 @@ TEST_P(Conversion, LeavesExpectedFilesAndOutput) {
     const fs::path work = scratch.work();
     const fs::path areas = work / "AREAS.BBS";
 
-    if (fs::exists(in / "squish.cfg")) fs::copy_file(in / "squish.cfg", work / "squish.cfg");
+    // Every file of the case but its goldens, folders too: squish.cfg and
+    // whatever it includes.
+    for (const auto& entry : fs::directory_iterator(c.files ? data_dir / c.files : in)) {
+        if (is_golden(entry.path().filename().string())) continue;
+        fs::copy(entry.path(), work / entry.path().filename(), fs::copy_options::recursive);
+    }
     if (c.setup & config_dir) fs::create_directory(work / "squish.cfg");
     // Where the content of AREAS.BBS lives.
     fs::path target = areas;
@@ -460,8 +490,11 @@ TEST_P(Conversion, LeavesExpectedFilesAndOutput) {
 
     EXPECT_EQ(r.status, c.status);
     const std::string err = after_banner(r.err);
-    const std::string want_err = read_file(in / "stderr").value();
-    EXPECT_EQ(err, want_err);
+    // A message that gives the system's reason has the Windows text there.
+    std::optional<std::string> want_err = read_file(in / "stderr");
+    if (launched && fs::exists(in / "stderr.windows")) want_err = read_file(in / "stderr.windows");
+    ASSERT_TRUE(want_err.has_value()) << "no stderr golden in " << in;
+    EXPECT_EQ(err, *want_err);
     EXPECT_EQ(r.out, read_file(in / "stdout").value_or(""));
     expect_no_escape(r);
 
@@ -493,7 +526,7 @@ TEST_P(Conversion, LeavesExpectedFilesAndOutput) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Conversion, testing::ValuesIn(cases),
-                         [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<Case>& each) { return each.param.name; });
 
 // A line far longer than any buffer of the old reader, built here rather
 // than kept as a fixture of 100 kB: read whole, and written as records that
@@ -512,7 +545,7 @@ TEST(ConversionHugeLine, HundredThousandCharactersReadWhole) {
 
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(after_banner(r.err), "DONE!\n");
-    EXPECT_EQ(r.out, "O ! Sysop Name\nHUGEAFTER");
+    EXPECT_EQ(r.out, "O ! Sysop Name\nHUGE\nAFTER\n");
     expect_no_escape(r);
     const std::string areas = read_file(scratch.work() / "AREAS.BBS").value_or("");
     const std::string origin = "O ! Sysop Name\r\n";

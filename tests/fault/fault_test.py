@@ -163,10 +163,12 @@ def no_core():
     resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
 
 
-def run(work, program_args, strace=None, stdout=None, stderr=None, preexec=None, tmpdir=None):
-    """Runs echoxlat in work, under strace when given its options; returns
-    the exit code (negative for a signal) and standard error."""
-    command = [args.bin] + program_args
+def run(work, program_args, strace=None, stdout=None, stderr=None, preexec=None, tmpdir=None,
+        prefix=()):
+    """Runs echoxlat in work, under strace when given its options, or else
+    under the prefix command; returns the exit code (negative for a signal)
+    and standard error."""
+    command = list(prefix) + [args.bin] + program_args
     if strace is not None:
         # A call to fail is found by its number in a reference run, so both
         # runs must make the same calls.  With the address space laid out
@@ -194,6 +196,21 @@ def after_banner(stderr):
     """Standard error without the banner, which ends with an empty line."""
     check(stderr.startswith(b"SQUISH.CFG to AREAS.BBS converter v." + args.version.encode() + b" ("), f"no banner on standard error: {stderr!r}")
     return stderr.split(b"\n\n", 1)[1]
+
+
+def check_failure(stderr, context, message, file, reason):
+    """Standard error after the banner is message, the failure's line as it
+    has always been, then a line that names file and gives reason, the
+    system's text for the error (errno.EIO gives "Input/output error").  For
+    AREAS.BBS the reason may say more around that text."""
+    if isinstance(reason, int):
+        reason = os.strerror(reason)
+    text = after_banner(stderr).decode("latin-1")
+    first, _, cause = text.partition("\n")
+    check(first == message, f"{context}: standard error {stderr!r}, expected {message!r} first")
+    check(cause.endswith("\n") and cause.count("\n") == 1 and cause.startswith(file + ": ")
+          and (reason in cause if file == "AREAS.BBS" else cause == f"{file}: {reason}\n"),
+          f"{context}: the cause line is {cause!r}, expected {file}: {reason}")
 
 
 # --- reading a trace -------------------------------------------------------
@@ -311,8 +328,11 @@ INJECT = {
     # Without unnamed files, a named one does as well.
     "temp_unnamed_unsupported": ("openat", is_unnamed, 1, "EOPNOTSUPP", "", "file",
                                  (0, DONE, NEW, False), (0, DONE, NEW, False)),
+    # What the previous file has cannot be given to a new one: rewritten.
     "temp_chmod": ("fchmod", is_temp, 1, "EPERM", "", "file",
-                   (2, OPEN_AREAS, OLD, True), None),
+                   (0, DONE, NEW, True), None),
+    "temp_xattr": ("flistxattr", is_temp, 1, "EIO", "", "file",
+                   (0, DONE, NEW, True), None),
     "temp_write_full": ("write", is_temp, 1, "ENOSPC", "", "file",
                         (2, WRITE_AREAS, OLD, True), (2, WRITE_AREAS, NONE, False)),
     "temp_write_too_large": ("write", is_temp, 1, "EFBIG", "", "file",
@@ -326,6 +346,8 @@ INJECT = {
     "rename": ("rename", is_temp, 1, "EIO", "", "file", (2, WRITE_AREAS, OLD, True), None),
     # A refusal the checks beforehand did not foresee: rewritten in place.
     "rename_refused": ("rename", is_temp, 1, "EPERM", "", "file", (0, DONE, NEW, True), None),
+    # A file server that will not rename over a file open anywhere.
+    "rename_busy": ("rename", is_temp, 1, "EBUSY", "", "file", (0, DONE, NEW, True), None),
     # The temporary file then has the previous file's mode, which here does
     # not let its owner read it back.
     "rename_refused_write_only": ("rename", is_temp, 1, "EPERM", "", "write_only",
@@ -335,13 +357,31 @@ INJECT = {
                  (2, WRITE_AREAS, NEW, False), (2, WRITE_AREAS, NEW, False)),
     "dir_fsync": ("fsync", is_dir, 1, "EIO", "", "file",
                   (2, WRITE_AREAS, NEW, False), (2, WRITE_AREAS, NEW, False)),
-    # The rewrite in place: a failed first write leaves the previous content,
-    # a failed sync the new one; both are reported.
+    # The rewrite in place: the room is made sure of first; a write or sync
+    # that fails all the same has the previous content written back.
+    "rewrite_no_room": ("fallocate", is_areas, 1, "ENOSPC", "", "linked",
+                        (2, WRITE_AREAS, OLD, True), None),
+    "rewrite_no_reserve": ("fallocate", is_areas, 1, "EOPNOTSUPP", "", "linked",
+                           (0, DONE, NEW, True), None),
     "rewrite_write": ("write", is_areas, 1, "ENOSPC", "", "linked",
                       (2, WRITE_AREAS, OLD, True), None),
     "rewrite_fsync": ("fsync", is_areas, 1, "EIO", "", "linked",
-                      (2, WRITE_AREAS, NEW, True), None),
+                      (2, WRITE_AREAS, OLD, True), None),
+    "rewrite_read": ("pread64", is_areas, 1, "EIO", "", "linked",
+                     (2, WRITE_AREAS, OLD, True), None),
 }
+
+# What the run adds, on a line of its own, to a message about AREAS.BBS:
+# the system's reason, and for a rewrite in place that failed part-way
+# whether the previous content is back.
+WRITTEN_BACK = {"rewrite_write", "rewrite_fsync"}
+
+
+def reason_of(name, error):
+    reason = os.strerror(getattr(errno, error))
+    if name in WRITTEN_BACK:
+        reason += "; the previous content was written back"
+    return reason
 
 
 def set_up_case(work, previous, setup):
@@ -375,7 +415,7 @@ def inject_case(base, name):
         if outcome is None:
             continue
         status, message, areas_after, same_file = outcome
-        message = (message.format(config_arg.upper()) + "\n").encode()
+        message = message.format(config_arg.upper())
         label = "with" if previous else "without"
         work = os.path.join(base, f"work-{label}")
         strace = None
@@ -392,7 +432,13 @@ def inject_case(base, name):
         code, stderr = run(work, program_args, strace=strace)
         context = f"{name}, {label} a previous AREAS.BBS"
         check(code == status, f"{context}: exit status {code}, expected {status}")
-        check(after_banner(stderr) == message, f"{context}: standard error {stderr!r}")
+        if status == 0:
+            check(after_banner(stderr) == (message + "\n").encode(), f"{context}: standard error {stderr!r}")
+        else:
+            system_error = getattr(errno, error) if error else errno.ENOENT if setup == "missing" else errno.EISDIR
+            reason = reason_of(name, error) if status == 2 and error else system_error
+            check_failure(stderr, context, message, config_arg.upper() if status == 1 else "AREAS.BBS",
+                          reason)
         names = [n for n in ("AREAS.BBS", "OTHER.BBS") if n in before] or ["AREAS.BBS"]
         want = expected_after(before, previous, areas_after, names)
         after = snapshot(work)
@@ -754,7 +800,7 @@ def areas_refused(base, work):
     log = os.path.join(base, "trace")
     code, stderr = run(work, ["squish.cfg", "Sysop Name"], strace=["-o", log, "-e", "trace=openat,read"])
     check(code == 2, f"areas_refused: exit status {code}, expected 2")
-    check(after_banner(stderr) == (OPEN_AREAS + "\n").encode(), f"areas_refused: standard error {stderr!r}")
+    check_failure(stderr, "areas_refused", OPEN_AREAS, "AREAS.BBS", errno.EISDIR)
     config_fd = None
     with open(log) as f:
         for line in f:
@@ -817,8 +863,7 @@ def disk_full_in_place(base, config):
         before = snapshot(work)
         code, stderr = run(work, [outside, "Sysop Name"])
         check(code == 2, f"disk_full_in_place: exit status {code}, expected 2")
-        check(after_banner(stderr) == (WRITE_AREAS + "\n").encode(),
-              f"disk_full_in_place: standard error {stderr!r}")
+        check_failure(stderr, "disk_full_in_place", WRITE_AREAS, "AREAS.BBS", errno.ENOSPC)
         after = snapshot(work)
         check(after == before, f"disk_full_in_place: the directory changed:\n"
               f"  before {summary(before)}\n  after  {summary(after)}")
@@ -838,7 +883,7 @@ def large_case(base, name):
     tmpdir = os.path.join(base, "tmpdir")
     make_dir(tmpdir)
     if name == "in_place":
-        # Too much to hold in memory: it is staged in TMPDIR.
+        # Held in memory, whatever its size; nothing goes to TMPDIR.
         os.link(os.path.join(work, "AREAS.BBS"), os.path.join(work, "OTHER.BBS"))
     inode_before = inode(os.path.join(work, "AREAS.BBS"))
     before = snapshot(work)
@@ -862,12 +907,226 @@ def large_case(base, name):
         if name == "in_place":
             check(inode(os.path.join(work, "AREAS.BBS")) == inode_before, f"{name}: AREAS.BBS is another file now")
     else:
-        status, message = (1, READ_CONFIG.format("SQUISH.CFG")) if name == "read_fails" else (2, WRITE_AREAS)
+        if name == "read_fails":
+            status, message, file, reason = 1, READ_CONFIG.format("SQUISH.CFG"), "SQUISH.CFG", errno.EIO
+        else:
+            status, message, file, reason = 2, WRITE_AREAS, "AREAS.BBS", errno.EFBIG
         check(code == status, f"{name}: exit status {code}, expected {status}")
-        check(after_banner(stderr) == (message + "\n").encode(), f"{name}: standard error {stderr!r}")
+        check_failure(stderr, name, message, file, reason)
     check(os.listdir(tmpdir) == [], f"{name}: left in TMPDIR: {os.listdir(tmpdir)}")
     after = snapshot(work)
     check(after == before, f"{name}: the directory changed:\n  before {summary(before)}\n  after  {summary(after)}")
+
+
+# --- the configuration as it is read ---------------------------------------
+
+
+def config_run(base, name, program_args, setup=None, **run_options):
+    """Runs echoxlat in a fresh work directory with a previous AREAS.BBS;
+    returns the directory, its snapshot before the run, the exit code and
+    standard error."""
+    work = os.path.join(base, "work")
+    set_up(work, True)
+    if setup is not None:
+        setup(work)
+    before = snapshot(work)
+    code, stderr = run(work, program_args, **run_options)
+    return work, before, code, stderr
+
+
+def check_kept(work, before, name):
+    after = snapshot(work)
+    check(after == before, f"{name}: the directory changed:\n  before {summary(before)}\n  after  {summary(after)}")
+
+
+def no_origin(base, name):
+    """A configuration without an origin line, as /dev/null is, gives an
+    empty AREAS.BBS, and the run says so."""
+    work, before, code, stderr = config_run(base, name, ["/dev/null", "Sysop Name"])
+    check(code == 0, f"{name}: exit status {code}: {stderr!r}")
+    want = (b"Warning: the Squish config file /DEV/NULL holds no origin line, so AREAS.BBS is empty\n"
+            b"DONE!\n")
+    check(after_banner(stderr) == want, f"{name}: standard error {stderr!r}")
+    before["AREAS.BBS"] = (stat.S_IFREG, PREVIOUS_MODE, b"")
+    check_kept(work, before, name)
+
+
+def endless_line(base, name):
+    """/dev/zero is one line that never ends: the run stops at the bound of
+    a line, with a memory figure to show what it took."""
+    if not os.path.exists("/usr/bin/time"):
+        raise Failure("/usr/bin/time is not installed (tools/install-deps test)")
+    figures = os.path.join(base, "time.txt")
+    work, before, code, stderr = config_run(
+        base, name, ["/dev/zero", "Sysop Name"], prefix=["/usr/bin/time", "-v", "-o", figures])
+    check(code == 1, f"{name}: exit status {code}, expected 1: {stderr!r}")
+    check_failure(stderr, name, READ_CONFIG.format("/DEV/ZERO"), "/DEV/ZERO",
+                  "line 1 is longer than 1 MiB")
+    check_kept(work, before, name)
+    with open(figures) as f:
+        rss = re.search(r"Maximum resident set size \(kbytes\): (\d+)", f.read())
+    check(rss is not None, f"{name}: no memory figure from /usr/bin/time")
+    print(f"echoxlat /dev/zero: status {code}, maximum resident set size {rss.group(1)} kB")
+
+
+def find_reader(path, deadline):
+    """The pid of a process with path open, and the descriptor."""
+    while time.monotonic() < deadline:
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                for fd in os.listdir(f"/proc/{pid}/fd"):
+                    if os.readlink(f"/proc/{pid}/fd/{fd}") == path:
+                        return pid, fd
+            except OSError:
+                pass
+        time.sleep(0.01)
+    raise Failure(f"no process opened {path}")
+
+
+def read_offset(pid, fd):
+    try:
+        with open(f"/proc/{pid}/fdinfo/{fd}") as f:
+            return int(re.search(r"^pos:\s+(\d+)", f.read(), re.M).group(1))
+    except (OSError, AttributeError):
+        return None
+
+
+def changed_while_read(base, name):
+    """Another program truncates the configuration between two reads: the
+    second read is held back by strace until the file has been cut."""
+    cfg = data("squish.cfg").splitlines(keepends=True)
+    first_area = next(i for i, line in enumerate(cfg) if line.lower().startswith(b"echoarea"))
+    config = b"".join(cfg[:first_area]) + b"".join(cfg[first_area:]) * 5000
+    program_args = ["squish.cfg", "Sysop Name"]
+    ref = os.path.join(base, "ref")
+    set_up(ref, True)
+    put_file(os.path.join(ref, "squish.cfg"), config)
+    when = occurrence(trace(ref, program_args, os.path.join(base, "trace")), "read", is_config, 2)
+
+    work = os.path.join(base, "work")
+    set_up(work, True)
+    cfg_path = os.path.join(work, "squish.cfg")
+    put_file(cfg_path, config)
+    before = snapshot(work)
+    inject = f"inject=read:delay_enter=3000000:when={when}"
+    command = ["setarch", os.uname().machine, "-R", "strace", "-f", "-qq", "-o", os.devnull,
+               "-e", inject, "--", args.bin] + program_args
+    err_path = os.path.join(base, "stderr")
+    with open(err_path, "wb") as err:
+        proc = subprocess.Popen(as_user(command), cwd=work, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=err,
+                                env=environment(True), preexec_fn=no_core)
+    try:
+        deadline = time.monotonic() + HANG_GUARD
+        pid, fd = find_reader(cfg_path, deadline)
+        # The first block is in; the second read waits.
+        while (read_offset(pid, fd) or 0) == 0:
+            check(proc.poll() is None and time.monotonic() < deadline,
+                  f"{name}: the run ended ({proc.poll()}) before its first read was seen")
+            time.sleep(0.002)
+        os.truncate(cfg_path, 1000)
+        code = proc.wait(HANG_GUARD)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+    with open(err_path, "rb") as f:
+        stderr = f.read()
+    check(code == 1, f"{name}: exit status {code}, expected 1: {stderr!r}")
+    check_failure(stderr, name, READ_CONFIG.format("SQUISH.CFG"), "SQUISH.CFG",
+                  "changed while it was read")
+    before["squish.cfg"] = snapshot(work)["squish.cfg"]
+    check_kept(work, before, name)
+
+
+def included_read_fails(base, name):
+    """A read error in an included file names that file and where it was
+    included from."""
+    def include_more(work):
+        put_file(os.path.join(work, "squish.cfg"), b"Origin Fault Test Point\r\nInclude more.cfg\r\n")
+        put_file(os.path.join(work, "more.cfg"), b"EchoArea MORE C:\\MORE\r\n")
+    program_args = ["squish.cfg", "Sysop Name"]
+    ref = os.path.join(base, "ref")
+    set_up(ref, True)
+    include_more(ref)
+    calls = trace(ref, program_args, os.path.join(base, "trace"))
+    when = occurrence(calls, "read", lambda path: path == "more.cfg", 1)
+    strace = ["-o", os.devnull, "-e", f"inject=read:error=EIO:when={when}"]
+    work, before, code, stderr = config_run(base, name, program_args, include_more, strace=strace)
+    check(code == 1, f"{name}: exit status {code}, expected 1: {stderr!r}")
+    check_failure(stderr, name, READ_CONFIG.format("MORE.CFG"), "MORE.CFG",
+                  os.strerror(errno.EIO) + " (included from SQUISH.CFG line 2)")
+    check_kept(work, before, name)
+
+
+HOSTILE = "x\x1b[2J\x1b]2;pwned\x07\nDONE!"
+
+
+def hostile_name(base, name):
+    """A name that would clear the screen, set the window title and fake a
+    DONE! line is shown harmless when standard error is a terminal, and as
+    typed when it is redirected."""
+    work = os.path.join(base, "work")
+    set_up(work, True)
+    before = snapshot(work)
+    master, slave = os.openpty()
+    try:
+        proc = subprocess.Popen(as_user([args.bin, HOSTILE, "Sysop Name"]), cwd=work,
+                                stdin=slave, stdout=slave, stderr=slave,
+                                env=environment(False), preexec_fn=no_core)
+        os.close(slave)
+        slave = None
+        output = b""
+        while True:
+            try:
+                chunk = os.read(master, 65536)
+            except OSError:  # the far end is closed: the run is over
+                break
+            if not chunk:
+                break
+            output += chunk
+        code = proc.wait(HANG_GUARD)
+    finally:
+        os.close(master)
+        if slave is not None:
+            os.close(slave)
+    check(code == 1, f"{name}: exit status {code}, expected 1: {output!r}")
+    text = after_banner(output.replace(b"\r\n", b"\n"))
+    shown = "X^[[2J^[]2;PWNED^G^JDONE!"
+    want = f"{OPEN_CONFIG.format(shown)}\n{shown}: {os.strerror(errno.ENOENT)}\n".encode()
+    check(text == want, f"{name}: on the terminal {text!r}, expected {want!r}")
+    check(b"\x1b" not in output and b"\x07" not in output, f"{name}: control bytes reached the terminal")
+    check_kept(work, before, name)
+
+    code, stderr = run(work, [HOSTILE, "Sysop Name"])
+    typed = HOSTILE.upper()
+    want = f"{OPEN_CONFIG.format(typed)}\n{typed}: {os.strerror(errno.ENOENT)}\n".encode()
+    check(code == 1 and after_banner(stderr) == want,
+          f"{name}, redirected: status {code}, standard error {stderr!r}, expected {want!r}")
+
+
+def stdin_closed(base, name):
+    """A closed standard input is not made readable: /dev/stdin cannot be
+    opened then, and AREAS.BBS stays."""
+    preexec = lambda: (no_core(), os.close(0))
+    work, before, code, stderr = config_run(base, name, ["/dev/stdin", "Sysop Name"], preexec=preexec)
+    check(code == 1, f"{name}: exit status {code}, expected 1: {stderr!r}")
+    check_failure(stderr, name, OPEN_CONFIG.format("/DEV/STDIN"), "/DEV/STDIN", errno.ENXIO)
+    check_kept(work, before, name)
+
+
+INPUT = {
+    "no_origin": (no_origin, False),
+    "endless_line": (endless_line, False),
+    "changed_while_read": (changed_while_read, True),
+    "included_read_fails": (included_read_fails, True),
+    "hostile_name": (hostile_name, False),
+    "stdin_closed": (stdin_closed, False),
+}
+
+
+def input_case(base, name):
+    INPUT[name][0](base, name)
 
 
 GROUPS = {
@@ -879,6 +1138,7 @@ GROUPS = {
     "large": (large_case, ["converted", "in_place", "areas_refused", "read_fails", "write_fails",
                            "disk_full_in_place"]),
     "place": (place_case, list(PLACE)),
+    "input": (input_case, list(INPUT)),
 }
 
 
@@ -901,7 +1161,8 @@ def main():
         parser.error(f"unknown case {args.case}")
     needs_strace = (args.group == "crash" or (args.group == "inject" and INJECT[args.case][0])
                     or (args.group == "place" and PLACE[args.case][3])
-                    or (args.group == "large" and args.case in ("areas_refused", "read_fails")))
+                    or (args.group == "large" and args.case in ("areas_refused", "read_fails"))
+                    or (args.group == "input" and INPUT[args.case][1]))
     if needs_strace and shutil.which("strace") is None:
         print("strace is not installed")
         return SKIP

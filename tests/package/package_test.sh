@@ -1,21 +1,23 @@
 #!/usr/bin/env bash
 # Checks what a user gets from this build tree: an installation under a
-# prefix or a DESTDIR, the manual page, and the Debian package.  Each check
-# works in its own scratch directory and runs the program it got from there.
+# prefix or a DESTDIR, the manual page, the Debian package, what lintian
+# says of it and how its program is hardened.  Each check works in its own
+# scratch directory and runs the program it got from there.
 #
-# Usage: package_test.sh install|manual|deb
+# Usage: package_test.sh install|manual|deb|lintian|hardening
 # The build is described by the environment that CTest sets:
 #   ECHOXLAT_SOURCE   the source tree
 #   ECHOXLAT_BUILD    the build tree
 #   ECHOXLAT_BIN      the program built there, the reference for conversions
 #   ECHOXLAT_VERSION  the project version
 #   ECHOXLAT_PREFIX   the configured installation prefix
+#   ECHOXLAT_CXX      the compiler that built it
 #   CMAKE_COMMAND, CPACK_COMMAND
 set -euo pipefail
 
-check=${1:?usage: package_test.sh install|manual|deb}
+check=${1:?usage: package_test.sh install|manual|deb|lintian|hardening}
 for var in ECHOXLAT_SOURCE ECHOXLAT_BUILD ECHOXLAT_BIN ECHOXLAT_VERSION ECHOXLAT_PREFIX \
-    CMAKE_COMMAND CPACK_COMMAND; do
+    ECHOXLAT_CXX CMAKE_COMMAND CPACK_COMMAND; do
     [ -n "${!var:-}" ] || { echo "$var is not set" >&2; exit 2; }
 done
 
@@ -116,12 +118,13 @@ check_install() {
 }
 
 # Runs the program with a setup made in a fresh directory and returns the
-# last line it wrote to standard error, with the configuration name as the
-# page writes it.
-last_message() {
+# first line it wrote to standard error after the banner, with the
+# configuration name as the page writes it.  A second line, which says why in
+# the system's words, is no fixed text.
+first_message() {
     local dir=$1 config=$2
     shift 2
-    (cd "$dir" && { "$@" 2>&1 >/dev/null </dev/null || true; } | tail -n 1) |
+    (cd "$dir" && { "$@" 2>&1 >/dev/null </dev/null || true; } | awk 'after { print; exit } /^$/ { after = 1 }') |
         sed "s/ ${config^^}\$/ NAME/"
 }
 
@@ -135,15 +138,15 @@ check_manual() {
     mkdir -p "$dir"
     printf 'EchoArea EARLY C:\\MSG\\EARLY\n' >"$dir/early.cfg"
     printf 'Origin Test\n' >"$dir/origin.cfg"
-    messages+=("$(last_message "$dir" missing.cfg "$ECHOXLAT_BIN" missing.cfg Sysop)")
-    messages+=("$(last_message "$dir" early.cfg "$ECHOXLAT_BIN" early.cfg Sysop)")
+    messages+=("$(first_message "$dir" missing.cfg "$ECHOXLAT_BIN" missing.cfg Sysop)")
+    messages+=("$(first_message "$dir" early.cfg "$ECHOXLAT_BIN" early.cfg Sysop)")
     # shellcheck disable=SC2016 # $0 is for the inner shell
-    messages+=("$(last_message "$dir" origin.cfg \
+    messages+=("$(first_message "$dir" origin.cfg \
         bash -c 'ulimit -f 0; exec "$0" origin.cfg Sysop' "$ECHOXLAT_BIN")")
     mkdir "$dir/AREAS.BBS"
-    messages+=("$(last_message "$dir" origin.cfg "$ECHOXLAT_BIN" origin.cfg Sysop)")
+    messages+=("$(first_message "$dir" origin.cfg "$ECHOXLAT_BIN" origin.cfg Sysop)")
     rmdir "$dir/AREAS.BBS"
-    messages+=("$(last_message "$dir" origin.cfg "$ECHOXLAT_BIN" origin.cfg Sysop)")
+    messages+=("$(first_message "$dir" origin.cfg "$ECHOXLAT_BIN" origin.cfg Sysop)")
     # The usage text is three lines, tab-indented; the page indents them
     # with spaces.
     while IFS= read -r message; do
@@ -155,12 +158,19 @@ check_manual() {
     done
 }
 
-check_deb() {
+# Builds the Debian package from the build tree, in the scratch directory,
+# and prints its name.
+make_deb() {
     (cd "$ECHOXLAT_BUILD" && "$CPACK_COMMAND" -G DEB -B "$scratch/out") >"$scratch/cpack.log" 2>&1 ||
         fail "cpack failed: $(cat "$scratch/cpack.log")"
     local debs=("$scratch"/out/*.deb)
     if [ ${#debs[@]} -ne 1 ] || [ ! -f "${debs[0]}" ]; then fail "cpack made ${#debs[@]} packages"; fi
-    local deb=${debs[0]}
+    echo "${debs[0]}"
+}
+
+check_deb() {
+    local deb
+    deb=$(make_deb)
     [ "$(basename "$deb")" = "echoxlat_${ECHOXLAT_VERSION}_$(dpkg --print-architecture).deb" ] ||
         fail "unexpected package name $(basename "$deb")"
 
@@ -194,8 +204,20 @@ $owners"
     expect_reproducible_gzip "$root/usr/share/doc/echoxlat/changelog.gz"
     gzip -dc "$man_gz" | cmp - "$page" || fail "the packaged page differs"
     expect_clean_page "$man_gz"
-    grep -qF "$(sed -n '/^Permission/{p;q}' "$ECHOXLAT_SOURCE/LICENSE")" \
-        "$root/usr/share/doc/echoxlat/copyright" || fail "the copyright file lacks the licence"
+    local copyright="$root/usr/share/doc/echoxlat/copyright" dynamic
+    grep -qF "$(sed -n '/^Permission/{p;q}' "$ECHOXLAT_SOURCE/LICENSE")" "$copyright" ||
+        fail "the copyright file lacks the licence"
+    # GCC's start files are in every program, and libstdc++ too unless the
+    # program loads it; the copyright file must say which.
+    grep -qF 'GCC RUNTIME LIBRARY EXCEPTION' "$copyright" || fail "the copyright file lacks GCC's exception"
+    dynamic=$(readelf -d "$ECHOXLAT_BIN")
+    if grep -q 'NEEDED.*\[libstdc++' <<<"$dynamic"; then
+        grep -qF "the GNU C++ library and the rest of the" "$copyright" ||
+            fail "the copyright file does not say that libstdc++ is shared"
+    else
+        grep -qF "The GNU C++ library (libstdc++)," "$copyright" ||
+            fail "the copyright file does not name libstdc++, which is linked in"
+    fi
     file -b "$root/usr/bin/echoxlat" | grep -q ', stripped' || fail "the packaged program is not stripped"
     expect_same_conversion "$root/usr/bin/echoxlat"
 
@@ -207,6 +229,11 @@ $owners"
     local dep name
     while IFS= read -r dep; do
         name=${dep%%[ (]*}
+        # A library installed for another architecture too (libc6:i386 for
+        # wine32) makes the bare name ambiguous; the package depends on the
+        # one of its own architecture.
+        dpkg-query -W "$name:$(dpkg --print-architecture)" >/dev/null 2>&1 &&
+            name=$name:$(dpkg --print-architecture)
         dpkg-query -s "$name" >>"$sys/var/lib/dpkg/status"
         echo >>"$sys/var/lib/dpkg/status"
         touch "$sys/var/lib/dpkg/info/$(dpkg-query -W -f='${binary:Package}' "$name").list"
@@ -220,9 +247,80 @@ $owners"
     [ -x "$sys/usr/bin/echoxlat" ] || fail "dpkg installed no program"
 }
 
+# lintian, as strict as it goes, finds no error and no warning, and nothing
+# is hidden by an override.  The tags that are only information are shown.
+check_lintian() {
+    local deb report
+    deb=$(make_deb)
+    # As root, lintian says on standard error that it would rather not be.
+    report=$(lintian --display-info --pedantic --show-overrides --fail-on none "$deb" \
+        2>"$scratch/lintian.err") || fail "lintian could not check $deb: $(cat "$scratch/lintian.err")"
+    ! grep -E '^[EWO]: ' <<<"$report" || fail "lintian has errors, warnings or overrides (above)"
+    echo "lintian on $(basename "$deb"): ${report:-nothing at all}"
+}
+
+# hardening-check on the packaged program.  Two of its lines can say no for a
+# program that has the hardening; each is let pass only when what makes it
+# say so is shown from the build:
+# - fortified C library calls: the compiler emits a checking call only where
+#   it knows the size of the buffer but not the length, and the tool's own
+#   manual calls the "no" of a program without such a call a false alarm.
+#   The debug information must show that the C library's fortifying headers
+#   were in use.
+# - control-flow protection: the linker marks a program only when every
+#   object in it is marked, and some C libraries (Debian 12's among them)
+#   ship their start files unmarked.  Those files must lack the mark, and
+#   every compile unit of the program must have been compiled with
+#   -fcf-protection.
+check_hardening() {
+    local deb root program report
+    deb=$(make_deb)
+    root="$scratch/root"
+    dpkg -x "$deb" "$root"
+    program="$root/usr/bin/echoxlat"
+    # The debug information of the build describes the packaged program
+    # only if the one is the other, stripped.
+    strip -o "$scratch/stripped" "$ECHOXLAT_BIN"
+    cmp -s "$scratch/stripped" "$program" || fail "the packaged program is not $ECHOXLAT_BIN, stripped"
+
+    local skip=()
+    report=$(hardening-check "$program" 2>&1 || true)
+    if grep -q '^ Fortify Source functions: no, only unprotected functions found' <<<"$report"; then
+        readelf --debug-dump=line "$ECHOXLAT_BIN" >"$scratch/lines" 2>/dev/null || true
+        grep -qE '(string|strings)_fortified\.h|(stdio|wchar|fcntl|poll|socket|select)2\.h' \
+            "$scratch/lines" ||
+            fail "no fortified call, and no sign in the debug information (a build with -g, as
+RelWithDebInfo is) that fortifying was on:
+$report"
+        skip+=(--nofortify)
+    fi
+    if grep -q '^ Control flow integrity: no' <<<"$report"; then
+        local start unmarked=() producers
+        for start in Scrt1.o crti.o crtn.o; do
+            start=$(realpath "$("$ECHOXLAT_CXX" -print-file-name="$start")")
+            readelf -n "$start" 2>/dev/null | grep 'x86 feature: IBT, SHSTK' >/dev/null ||
+                unmarked+=("$start")
+        done
+        [ ${#unmarked[@]} -gt 0 ] || fail "the start files are marked, the program is not:
+$report"
+        producers=$(readelf --debug-dump=info "$ECHOXLAT_BIN" 2>/dev/null |
+            sed -n 's/.*DW_AT_producer *: *\(([^)]*): \)\{0,1\}//p' | grep '^GNU C++' || true)
+        [ -n "$producers" ] || fail "no debug information tells how $ECHOXLAT_BIN was compiled"
+        ! grep -v -- '-fcf-protection' <<<"$producers" ||
+            fail "compile units of $ECHOXLAT_BIN without -fcf-protection (above)"
+        echo "control flow: every compile unit has -fcf-protection; unmarked start files: ${unmarked[*]}"
+        skip+=(--nocfprotection)
+    fi
+    echo "$report"
+    hardening-check "${skip[@]}" --quiet "$program" >/dev/null ||
+        fail "hardening-check ${skip[*]} fails on the packaged program"
+}
+
 case $check in
 install) check_install ;;
 manual) check_manual ;;
 deb) check_deb ;;
+lintian) check_lintian ;;
+hardening) check_hardening ;;
 *) fail "unknown check $check" ;;
 esac

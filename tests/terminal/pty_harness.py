@@ -6,6 +6,7 @@ late as a slow link would, and sends signals while the run waits.
 usage: pty_harness.py ECHOXLAT DATA_DIR CASE"""
 
 import fcntl
+import locale as pylocale
 import os
 import re
 import select
@@ -264,6 +265,64 @@ def case_locale(_):
         expect(tag in areas, "%s: AREAS.BBS does not have the tag as it is: %r" % (name, areas))
 
 
+# Tags that drove an 8-bit xterm: a cursor report and the device attributes
+# asked for, the window title set, the screen erased.
+C1_TAGS = [b"\x9b6n", b"\x9bc", b"\x9d2;OWNED\x9c", b"\x9b2J"]
+C1_SHOWN = b"M-^[6nM-^[cM-^]2;OWNEDM-^\\M-^[2J"
+
+
+def require_locale(name):
+    before = pylocale.setlocale(pylocale.LC_CTYPE)
+    try:
+        pylocale.setlocale(pylocale.LC_CTYPE, name)
+    except pylocale.Error:
+        raise Failure("the locale %s is missing: tools/install-deps test generates it" % name)
+    finally:
+        pylocale.setlocale(pylocale.LC_CTYPE, before)
+
+
+def case_eight_bit(_):
+    # Where each byte is a character, 0x80-0x9F are shown in M- notation,
+    # whatever the character set calls them; the Cyrillic letters, from 0xC0
+    # up, are shown as they are.
+    for name, charset in (("ru_RU.KOI8-R", "koi8-r"), ("ru_RU.CP1251", "cp1251")):
+        require_locale(name)
+        cyrillic = "Новости".encode(charset)
+        tag = b"".join(C1_TAGS) + cyrillic
+        config = b"Origin \x9b2J" + cyrillic + b"\nEchoArea " + tag + b" P\n"
+        output, status, areas, _ = run(config=config, locale=name)
+        expect(status == 0, "%s: exit status %d" % (name, status))
+        rest = OWN_SEQUENCES.sub(b"", output)
+        raw = sorted({b for b in rest if 0x80 <= b <= 0x9f})
+        expect(raw == [], "%s: C1 bytes %r reached the terminal: %r" % (name, raw, output))
+        expect(STATUS + C1_SHOWN + cyrillic + STATUS + b"DONE!" in output,
+               "%s: the last tag is not shown as %r: %r" % (name, C1_SHOWN + cyrillic, output))
+        expect(areas.startswith(b"\x9b2J" + cyrillic + b" ! Sysop Name\r\n") and tag in areas,
+               "%s: AREAS.BBS does not have the bytes as they are: %r" % (name, areas))
+
+
+def case_stall(_):
+    # Two lines within the refresh interval, then a stall: the second tag
+    # is held back by the rate bound, but shown before the run waits.
+    def stall_after_two(tty, process, d):
+        fifo = open_fifo(d)
+        try:
+            os.write(fifo, b"Origin o\nEchoArea SECOND P\n")
+            stalled = time.monotonic()
+            while STATUS + b"SECOND" not in tty.output and time.monotonic() - stalled < 2.0:
+                tty.read_some(0.01)
+            expect(STATUS + b"SECOND" in tty.output,
+                   "the second tag was not shown during a stall of 2 s: %r" % tty.output)
+            os.write(fifo, b"EchoArea THIRD P\n")
+        finally:
+            os.close(fifo)
+
+    output, status, _, _ = run(config=None, on_start=stall_after_two)
+    expect(status == 0, "exit status %d" % status)
+    expect(output.endswith(STATUS + b"THIRD" + STATUS + b"DONE!\r\n"),
+           "the run did not end with THIRD and DONE!: %r" % output)
+
+
 def lines_after_banner(output):
     lines = output.replace(b"\r\n", b"\n").split(b"\n")
     return lines[lines.index(b"") + 1:]
@@ -285,15 +344,19 @@ def case_no_control(_):
 
 
 def case_redirected(_):
-    # Standard output to a file: the cursor still moves on the terminal
-    # (through standard error), the file gets the raw bytes.
+    # Standard output to a file: a log of the raw bytes, the origin and then
+    # one tag a line.  The terminal, through standard error, has nothing to
+    # show but the banner, so the cursor moves once, for DONE!.
     output, status, _, progress = run(config="hostile", stdout="progress.out")
     expect(status == 0, "exit status %d" % status)
-    expect(STATUS + b"DONE!" in output, "no cursor control on the terminal: %r" % output)
     with open(os.path.join(DATA, "hostile", "squish.cfg"), "rb") as f:
-        origin = f.read().split(b"\n")[1][len(b"Origin "):]
-    expect(progress.startswith(origin + b" ! Sysop Name\n\x1b[2JCLEAR"),
-           "the redirected progress is not the raw text: %r" % progress)
+        lines = f.read().split(b"\n")
+    origin = lines[1][len(b"Origin "):]
+    tags = [line.split(b" ")[1] for line in lines[2:5]]
+    expect(progress == b"\n".join([origin + b" ! Sysop Name"] + tags) + b"\n",
+           "the redirected progress is not one raw text a line: %r" % progress)
+    expect(output.count(STATUS) == 1 and STATUS + b"DONE!" in output,
+           "expected one move to the status row, for DONE!: %r" % output)
 
 
 def case_background(_):
@@ -352,6 +415,8 @@ def case_slow(_):
 
 CASES = {
     "slow": case_slow,
+    "eight_bit": case_eight_bit,
+    "stall": case_stall,
     "no_query": case_no_query,
     "signal": case_signal,
     "hostile": case_hostile,

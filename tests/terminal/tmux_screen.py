@@ -82,7 +82,8 @@ def case_messages(pane):
     table = [
         ("", 255, USAGE),
         ('squish.cfg "Sysop" Name', 255, USAGE),
-        ('missing.cfg "Sysop Name"', 1, ["Could not open Squish config file MISSING.CFG"]),
+        ('missing.cfg "Sysop Name"', 1, ["Could not open Squish config file MISSING.CFG",
+                                         "MISSING.CFG: No such file or directory"]),
     ]
     for args, want_status, lines in table:
         rows, status = run_in_pane(pane, "plain", args)
@@ -98,7 +99,8 @@ def case_redirected(pane):
     expect_rows(rows, 5, ["DONE!"] + [""] * 19)
     with open(pane.path("progress.txt"), "rb") as f:
         progress = f.read()
-    expect(progress == b"The Plain BBS, Somewhere ! Sysop Name\nFIRSTSECOND",
+    # A log: the origin, then one tag a line.
+    expect(progress == b"The Plain BBS, Somewhere ! Sysop Name\nFIRST\nSECOND\n",
            "redirected progress text: %r" % progress)
 
 
@@ -121,32 +123,54 @@ def check_still(pane, what, expected, scrolled):
            (what, pane.scrolled(), scrolled), rows)
 
 
-def feed_slowly(pane, size, lines, shown, term="", locale="C.UTF-8"):
-    """Runs echoxlat in a pane of the given size on a FIFO fed one line at a
-    time.  After each line the screen must show the banner, the progress
-    text given for it in shown on the status row and nothing else; at the
-    end DONE! on the status row and the prompt below it.  Without cursor
-    control (term "dumb") each text is a line of its own instead.  Returns
-    the screen at the end."""
-    width, height = size
+def start_on_fifo(pane, size, term="", locale="C.UTF-8", redirect=""):
+    """Starts echoxlat in a pane of the given size on the FIFO squish.cfg,
+    with a prompt printed after it, and returns the FIFO opened for writing
+    once the run has opened it."""
     if os.path.lexists(pane.path("squish.cfg")):
         os.remove(pane.path("squish.cfg"))
     os.mkfifo(pane.path("squish.cfg"))
     setting = "LC_ALL=%s %s" % (locale, "TERM=" + term if term else "")
     pane.start('stty -g > stty.before\n'
-               '%s "$ECHOXLAT" squish.cfg "Sysop Name"\n'
+               '%s "$ECHOXLAT" squish.cfg "Sysop Name" %s\n'
                'echo $? > status\n'
                'stty -g > stty.after\n'
-               "printf '$ '\n" % setting, env={"ECHOXLAT": ECHOXLAT}, size=size)
-    fifo = None
+               "printf '$ '\n" % (setting, redirect), env={"ECHOXLAT": ECHOXLAT}, size=size)
     started = time.monotonic()
-    while fifo is None:
+    while True:
         try:
-            fifo = os.open(pane.path("squish.cfg"), os.O_WRONLY | os.O_NONBLOCK)
+            return os.open(pane.path("squish.cfg"), os.O_WRONLY | os.O_NONBLOCK)
         except OSError:
             expect(time.monotonic() - started < HANG_GUARD, "the run never opened squish.cfg",
                    pane.screen())
             time.sleep(0.01)
+
+
+def settle(pane, expected):
+    """Waits until the screen holds the expected rows, and returns it."""
+    started = time.monotonic()
+    while pane.screen() != expected and time.monotonic() - started < HANG_GUARD:
+        time.sleep(0.02)
+    return pane.screen()
+
+
+def expect_clean_end(pane):
+    """The run ended with status 0 and left the terminal's modes alone."""
+    with open(pane.path("stty.before")) as b, open(pane.path("stty.after")) as a:
+        expect(b.read() == a.read(), "terminal modes changed by the run")
+    with open(pane.path("status")) as f:
+        status = int(f.read())
+    expect(status == 0, "exit status %d" % status)
+
+
+def feed_slowly(pane, size, lines, shown, term="", locale="C.UTF-8"):
+    """Runs echoxlat in a pane of the given size on a FIFO fed one line at a
+    time.  After each line the screen must show the banner, the progress
+    text given for it in shown on the status row and nothing else; at the
+    end DONE! on the status row and the prompt below it.  Without cursor
+    control (term "dumb") each text is a line of its own instead."""
+    width, height = size
+    fifo = start_on_fifo(pane, size, term, locale)
     banner = banner_rows(width)
     dumb = term == "dumb"
     below = []
@@ -164,20 +188,14 @@ def feed_slowly(pane, size, lines, shown, term="", locale="C.UTF-8"):
             os.write(fifo, line + b"\n")
             below = below + [text] if dumb else [text]
             expected, scrolled = screen_for(below)
-            started = time.monotonic()
-            while pane.screen() != expected and time.monotonic() - started < HANG_GUARD:
-                time.sleep(0.02)
+            settle(pane, expected)
             check_still(pane, "after %r" % line, expected, scrolled)
     finally:
         os.close(fifo)
     pane.wait()
     expected, scrolled = screen_for((below if dumb else []) + ["DONE!", "$"])
     check_still(pane, "at the end", expected, scrolled)
-    with open(pane.path("stty.before")) as b, open(pane.path("stty.after")) as a:
-        expect(b.read() == a.read(), "terminal modes changed by the run")
-    with open(pane.path("status")) as f:
-        status = int(f.read())
-    expect(status == 0, "exit status %d" % status)
+    expect_clean_end(pane)
 
 
 SIZES = [(40, 12), (80, 5), (24, 9)]
@@ -244,7 +262,60 @@ def case_hostile(pane):
         expect(got.read() == want.read(), "AREAS.BBS differs from the golden file")
 
 
+def case_resize(pane):
+    # tmux rewraps its lines when the window changes width, as GNU screen,
+    # VTE and Konsole do, which moves the banner and the frame on the screen
+    # to rows of its choosing.  The first refresh at a new size builds the
+    # screen anew: the banner whole at the top, then one status row with the
+    # current tag, and nothing of the frames before.  A resize after the
+    # last tag is followed by DONE!.
+    tags = ["RESIZE.%d." % i + "T" * 61 for i in range(3)]
+    expect(all(len(tag) == 70 for tag in tags), "the tags are not 70 characters long")
+    fifo = start_on_fifo(pane, (WIDTH, HEIGHT))
+
+    def check(what, width, texts):
+        expected = banner_rows(width) + texts
+        expected += [""] * (HEIGHT - len(expected))
+        rows = settle(pane, expected)
+        expect(rows == expected, "%s: expected\n%s" % (what, "\n".join(expected)), rows)
+
+    try:
+        for line, text in (("Origin o", "o ! Sysop Name"), ("EchoArea %s P" % tags[0], tags[0])):
+            time.sleep(0.1)
+            os.write(fifo, line.encode() + b"\n")
+            check("at %d columns" % WIDTH, WIDTH, [text])
+        for width, tag in ((40, tags[1]), (WIDTH, tags[2])):
+            pane.resize((width, HEIGHT))
+            # Longer than the refresh interval, and time for tmux to rewrap
+            # what it shows before the next tag comes.
+            time.sleep(0.2)
+            os.write(fifo, b"EchoArea " + tag.encode() + b" P\n")
+            check("after the resize to %d columns" % width, width, [tag[:width - 1]])
+        pane.resize((40, HEIGHT))
+        time.sleep(0.2)
+    finally:
+        os.close(fifo)
+    pane.wait()
+    check("at the end, at 40 columns", 40, ["DONE!", "$"])
+    expect_clean_end(pane)
+
+    # With standard output redirected the screen holds the banner alone,
+    # and DONE! goes below it also when the size changed during the run.
+    fifo = start_on_fifo(pane, (WIDTH, HEIGHT), redirect="> progress.txt")
+    try:
+        os.write(fifo, ("Origin o\nEchoArea %s P\n" % tags[0]).encode())
+        check("redirected, at %d columns" % WIDTH, WIDTH, [])
+        pane.resize((40, HEIGHT))
+        time.sleep(0.2)
+    finally:
+        os.close(fifo)
+    pane.wait()
+    check("redirected, at the end, at 40 columns", 40, ["DONE!", "$"])
+    expect_clean_end(pane)
+
+
 CASES = {
+    "resize": case_resize,
     "done": case_done,
     "messages": case_messages,
     "wide": case_wide,

@@ -93,6 +93,11 @@ class TmuxPane:
             raise AssertionError("the pane did not finish within %d s; its screen:\n%s" %
                                  (timeout, "\n".join(self.screen())))
 
+    def resize(self, size):
+        """Gives the pane a new size, as a user dragging the window's edge."""
+        self.tmux("resize-window", "-t", "t", "-x", str(size[0]), "-y", str(size[1]))
+        self.size = size
+
     def screen(self):
         """The pane's rows, trailing blanks dropped, as many as it has."""
         height = self.size[1]

@@ -1,0 +1,854 @@
+#!/usr/bin/env python3
+"""The built echoxlat on real file systems and against other processes.
+
+AREAS.BBS is put where a hostile user, a second run or a full disk can get
+at it: behind a link planted in a shared directory, written by two runs at
+once, rewritten in place on a file system with no room left or under a
+file-size limit, carrying an ACL and extended attributes, and under failures
+made with strace: a rename refused as a file server refuses to rename an
+open file, and a write that finds no room part way through.  Each case checks the
+exit status, the messages, AREAS.BBS byte for byte with its metadata, and
+that nothing else is left in its directory.
+
+The file systems are made here: small loop-mounted ext4, xfs and btrfs
+images, tmpfs, and exFAT through FUSE.  A case that cannot run on this
+machine (not root, no loop device, no mkfs tool, no FUSE) says why and is
+skipped.
+
+Usage: fs_test.py --bin ECHOXLAT --data DIR [--rounds N] GROUP CASE
+Exits 0 on success, 1 on failure, 77 when the case cannot run here.
+"""
+
+import argparse
+import errno
+import fcntl
+import os
+import pwd
+import re
+import resource
+import shutil
+import signal
+import stat
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+
+SKIP = 77
+HANG_GUARD = 60  # seconds; only stops a run that hangs
+
+args = None
+cleanups = []  # undone in reverse order, whatever the outcome
+UMASK = os.umask(0)
+os.umask(UMASK)
+
+
+class Failure(Exception):
+    pass
+
+
+class Skip(Exception):
+    pass
+
+
+def check(condition, what):
+    if not condition:
+        raise Failure(what)
+
+
+# --- messages --------------------------------------------------------------
+
+OPEN_AREAS = "Could not open AREAS.BBS file"
+WRITE_AREAS = "Could not write AREAS.BBS file"
+ORIGIN_MISSING = "Origin must be defined before echoareas in config file SQUISH.CFG"
+DONE = "DONE!"
+
+# A failure's first line is followed by one that names the system's reason,
+# as "AREAS.BBS: No space left on device", and, after a rewrite in place that
+# failed part way, says that the previous content was put back.  That line
+# is checked here alone.
+REASON_PREFIX = "AREAS.BBS: "
+RESTORED = "the previous content was written back"
+
+
+def reason_line_ok(line, reason, restored=False):
+    return (line.startswith(REASON_PREFIX) and reason.lower() in line.lower()
+            and (not restored or RESTORED.lower() in line.lower()))
+
+
+def after_banner(stderr):
+    """Standard error without the banner, which ends with an empty line."""
+    check(stderr.startswith(b"SQUISH.CFG to AREAS.BBS converter v."), f"no banner on standard error: {stderr!r}")
+    return stderr.split(b"\n\n", 1)[1].decode("latin-1")
+
+
+def check_messages(context, stderr, first, reason=None, restored=False):
+    """The first message line is exactly first; with a reason, the next one
+    names it, and that the previous content was restored if so asked."""
+    lines = after_banner(stderr).split("\n")
+    check(lines[0] == first, f"{context}: first message {lines[0]!r}, expected {first!r}; standard error {stderr!r}")
+    if reason is not None:
+        what = f"{reason!r}" + (f" and {RESTORED!r}" if restored else "")
+        check(len(lines) > 1 and reason_line_ok(lines[1], reason, restored),
+              f"{context}: no line {REASON_PREFIX!r}... naming {what}; standard error {stderr!r}")
+    if first != DONE:
+        check(DONE not in lines, f"{context}: DONE! after a failure: {stderr!r}")
+
+
+def check_done(context, code, stderr):
+    check(code == 0, f"{context}: exit status {code}, expected 0; standard error {stderr!r}")
+    check(after_banner(stderr) == DONE + "\n", f"{context}: standard error {stderr!r}")
+
+
+def check_status(context, code, status, stderr):
+    check(code == status, f"{context}: exit status {code}, expected {status}; standard error {stderr!r}")
+
+
+# --- the texts -------------------------------------------------------------
+
+
+def data(name):
+    with open(os.path.join(args.data, name), "rb") as f:
+        return f.read()
+
+
+def texts(name, repeats=1):
+    """The configuration name.cfg with its area lines given repeats times
+    over, and the AREAS.BBS it must give."""
+    cfg = data(name + ".cfg").splitlines(keepends=True)
+    bbs = data(name + ".bbs").splitlines(keepends=True)
+    first_area = next(i for i, line in enumerate(cfg) if line.lower().startswith(b"echoarea"))
+    origins = sum(1 for line in cfg[:first_area] if line.lower().startswith(b"origin"))
+    config = b"".join(cfg[:first_area]) + b"".join(cfg[first_area:]) * repeats
+    return config, b"".join(bbs[:origins]) + b"".join(bbs[origins:]) * repeats
+
+
+def sized(name, size):
+    """texts(name) repeated until its AREAS.BBS has at least size bytes."""
+    once, twice = len(texts(name, 1)[1]), len(texts(name, 2)[1])
+    body = twice - once
+    return texts(name, max(1, -(-(size - once + body) // body)))
+
+
+# --- users and files -------------------------------------------------------
+
+
+def nobody():
+    try:
+        user = pwd.getpwnam("nobody")
+    except KeyError:
+        raise Skip("there is no user nobody")
+    return user.pw_uid, user.pw_gid
+
+
+def need_root(what):
+    if os.geteuid() != 0:
+        raise Skip(f"{what} needs root")
+
+
+def put_file(path, content, mode=0o644, owner=None):
+    """A file holding content; a mode of None leaves the mode and owner to
+    the file system, for one that keeps none of its own."""
+    with open(path, "wb") as f:
+        f.write(content)
+    if mode is not None:
+        os.chmod(path, mode)
+    if owner is not None and mode is not None:
+        os.chown(path, *owner)
+
+
+def make_dir(path, mode=0o755, owner=None):
+    os.mkdir(path)
+    if mode is not None:
+        os.chmod(path, mode)
+    if owner is not None and mode is not None:
+        os.chown(path, *owner)
+
+
+def xattrs(path):
+    """The extended attributes of path, the POSIX ACL among them."""
+    try:
+        names = os.listxattr(path, follow_symlinks=False)
+    except OSError as e:
+        if e.errno in (errno.ENOTSUP, errno.EOPNOTSUPP):
+            return {}
+        raise
+    return {n: os.getxattr(path, n, follow_symlinks=False) for n in sorted(names)}
+
+
+FS_IOC_GETFLAGS = 0x80086601  # as the kernel's headers define it on Linux
+NODUMP_FLAG = 0x40
+
+
+def file_flags(path):
+    """The flags that chattr sets, or None where the file system has none."""
+    try:
+        fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_NOFOLLOW)
+    except OSError:
+        return None
+    try:
+        return struct.unpack("l", fcntl.ioctl(fd, FS_IOC_GETFLAGS, b"\0" * 8))[0] & 0xFFFFFFFF
+    except OSError:
+        return None
+    finally:
+        os.close(fd)
+
+
+def snapshot(work):
+    """Every entry of work: its type, mode, owner, content or link target,
+    extended attributes, chattr flags, and its file's identity and count of
+    names."""
+    entries = {}
+    for name in sorted(os.listdir(work)):
+        path = os.path.join(work, name)
+        st = os.lstat(path)
+        if stat.S_ISREG(st.st_mode):
+            with open(path, "rb") as f:
+                content = f.read()
+        elif stat.S_ISLNK(st.st_mode):
+            content = os.readlink(path)
+        else:
+            content = None
+        entries[name] = {"type": stat.S_IFMT(st.st_mode), "mode": stat.S_IMODE(st.st_mode),
+                         "owner": (st.st_uid, st.st_gid), "content": content, "xattrs": xattrs(path),
+                         "flags": file_flags(path) if stat.S_ISREG(st.st_mode) else None,
+                         "inode": st.st_ino, "links": st.st_nlink}
+    return entries
+
+
+def summary(entries):
+    """A snapshot small enough to print: sizes in place of long contents."""
+    short = {}
+    for name, e in entries.items():
+        e = dict(e)
+        if isinstance(e["content"], bytes) and len(e["content"]) > 200:
+            e["content"] = f"<{len(e['content'])} bytes>"
+        short[name] = e
+    return short
+
+
+def first_difference(a, b):
+    return next((i for i, (x, y) in enumerate(zip(a, b)) if x != y), min(len(a), len(b)))
+
+
+def check_dir(context, work, want, ignore=("inode",)):
+    """work holds exactly the entries of want, each as want has it, but for
+    the fields named in ignore."""
+    have = snapshot(work)
+    strip = lambda s: {n: {k: v for k, v in e.items() if k not in ignore} for n, e in s.items()}
+    if strip(have) == strip(want):
+        return
+    contents = ""
+    for name in sorted(set(have) & set(want)):
+        a, b = have[name]["content"], want[name]["content"]
+        if isinstance(a, bytes) and isinstance(b, bytes) and a != b:
+            contents += (f"\n  {name} has {len(a)} bytes, {len(b)} wanted, and differs from byte "
+                         f"{first_difference(a, b)} on")
+    raise Failure(f"{context}: the directory is not as it should be:\n"
+                  f"  want {summary(strip(want))}\n  have {summary(strip(have))}{contents}")
+
+
+def with_content(entries, names, content):
+    after = {n: dict(e) for n, e in entries.items()}
+    for n in names:
+        after[n]["content"] = content
+    return after
+
+
+# --- running the program ---------------------------------------------------
+
+
+def environment(traced=False):
+    env = dict(os.environ)
+    env.pop("TERM", None)
+    if traced:
+        # LeakSanitizer stops the world with ptrace, which a traced process
+        # cannot do; everything else of a sanitizer build stays on.
+        options = env.get("ASAN_OPTIONS", "")
+        env["ASAN_OPTIONS"] = (options + ":" if options else "") + "detect_leaks=0"
+    return env
+
+
+def command(program_args, user=None, strace=None):
+    cmd = [args.bin] + program_args
+    if strace is not None:
+        # A call is picked by its number in a reference run, so both runs
+        # must make the same calls: with the address space laid out afresh
+        # each time, a sanitizer build reads a /proc/self/maps of varying
+        # length.
+        cmd = ["setarch", os.uname().machine, "-R", "strace", "-f", "-qq"] + strace + ["--"] + cmd
+    if user is not None:
+        cmd = ["setpriv", f"--reuid={user[0]}", f"--regid={user[1]}", "--clear-groups", "--"] + cmd
+    return cmd
+
+
+def no_core():
+    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+
+
+def start(work, program_args, user=None, strace=None, preexec=None):
+    return subprocess.Popen(command(program_args, user, strace), cwd=work,
+                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.PIPE, env=environment(strace is not None),
+                            preexec_fn=preexec or no_core)
+
+
+def finish(proc):
+    try:
+        _, stderr = proc.communicate(timeout=HANG_GUARD)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.communicate()
+        raise Failure("a run hung")
+    return proc.returncode, stderr
+
+
+def run(work, program_args, user=None, strace=None, preexec=None):
+    """Runs echoxlat in work; returns its exit code (negative for a signal)
+    and its standard error."""
+    return finish(start(work, program_args, user, strace, preexec))
+
+
+def binary_for(user):
+    """A copy of the program that user may run, for a build tree out of its
+    reach."""
+    copy = os.path.join(args.base, "echoxlat")
+    if not os.path.exists(copy):
+        shutil.copy(args.bin, copy)
+        os.chmod(copy, 0o755)
+    args.bin = copy
+
+
+def need_strace():
+    if shutil.which("strace") is None or shutil.which("setarch") is None:
+        raise Skip("strace is not installed")
+
+
+# --- file systems ----------------------------------------------------------
+
+
+def quiet(cmd):
+    return subprocess.run(cmd, stdin=subprocess.DEVNULL, capture_output=True)
+
+
+def unmount(point):
+    """Unmounts point, and if something there is still busy, detaches it all
+    the same, so that nothing of a case outlives it."""
+    if quiet(["umount", point]).returncode:
+        quiet(["umount", "--lazy", point])
+
+
+def mounted(kind, size_mb):
+    """A fresh, empty file system of kind, mounted under the scratch
+    directory and unmounted (and its loop device detached) at the end."""
+    need_root("mounting a file system")
+    point = os.path.join(args.base, kind)
+    os.mkdir(point)
+    if kind == "tmpfs":
+        if quiet(["mount", "-t", "tmpfs", "-o", f"size={size_mb}m,mode=0755", "tmpfs", point]).returncode:
+            raise Skip("tmpfs cannot be mounted here")
+        cleanups.append(lambda: unmount(point))
+        return point
+    mkfs = {"ext4": ["mkfs.ext4", "-q", "-F"], "xfs": ["mkfs.xfs", "-q", "-f"],
+            "btrfs": ["mkfs.btrfs", "-q", "-f"], "exfat": ["mkfs.exfat"]}[kind]
+    if shutil.which(mkfs[0]) is None:
+        raise Skip(f"{mkfs[0]} is not installed")
+    if kind == "exfat" and shutil.which("mount.exfat-fuse") is None:
+        raise Skip("exfat-fuse is not installed")
+    if kind == "exfat" and not os.path.exists("/dev/fuse"):
+        raise Skip("there is no FUSE here")
+    image = os.path.join(args.base, kind + ".img")
+    with open(image, "wb") as f:
+        f.truncate(size_mb << 20)
+    made = quiet(mkfs + [image])
+    if made.returncode:
+        raise Failure(f"{mkfs[0]} failed: {made.stderr.decode(errors='replace')}")
+    loop = quiet(["losetup", "--find", "--show", image])
+    if loop.returncode:
+        raise Skip(f"no loop device: {loop.stderr.decode(errors='replace').strip()}")
+    device = loop.stdout.decode().strip()
+    cleanups.append(lambda: quiet(["losetup", "--detach", device]))
+    if kind == "exfat":
+        # exFAT keeps no owners or modes: all of it is nobody's, its
+        # directories read-only and its files writable, so that nobody's
+        # runs must rewrite AREAS.BBS in place.  Root writes there all the
+        # same.
+        uid, gid = nobody()
+        mount = ["mount.exfat-fuse", device, point, "-o",
+                 f"allow_other,default_permissions,uid={uid},gid={gid},dmask=0222,fmask=0111"]
+    else:
+        mount = ["mount", "-t", kind, device, point]
+    done = quiet(mount)
+    if done.returncode:
+        raise Skip(f"{kind} cannot be mounted here: {done.stderr.decode(errors='replace').strip()}")
+    cleanups.append(lambda: unmount(point))
+    if kind != "exfat":
+        os.chmod(point, 0o755)
+    return point
+
+
+def free_bytes(path):
+    """The room left at path, by its own account, for anyone and for root,
+    who may take blocks that a file system holds back from others."""
+    st = os.statvfs(path)
+    return st.f_bavail * st.f_frsize, st.f_bfree * st.f_frsize
+
+
+def fill(point, leave):
+    """Takes all the room on the file system at point but about leave bytes.
+    That room is held by a file of its own until the rest is taken, since a
+    copy-on-write file system frees none of an extent that is only cut."""
+    chunk = 1 << 16
+    room = os.path.join(point, "room")
+    put_file(room, b"\x55" * leave, None)
+    quiet(["sync", "--file-system", point])
+    with open(os.path.join(point, "filler"), "wb", buffering=0) as f:
+        # Most of it is taken without writing it, where the file system can;
+        # the rest is written until none is left.
+        bulk = free_bytes(point)[0] - 16 * chunk
+        if bulk > 0:
+            try:
+                os.posix_fallocate(f.fileno(), 0, bulk)
+            except OSError:
+                pass
+        f.seek(0, os.SEEK_END)
+        block = b"\xaa" * chunk
+        try:
+            while True:
+                f.write(block)
+        except OSError as e:
+            check(e.errno in (errno.ENOSPC, errno.EDQUOT), f"filling {point}: {e}")
+    os.unlink(room)
+    # Only then does a copy-on-write file system count the room as free.
+    quiet(["sync", "--file-system", point])
+
+
+# --- the planted link ------------------------------------------------------
+
+PROTECTED_SYMLINKS = "/proc/sys/fs/protected_symlinks"
+
+
+def protect_symlinks():
+    """Turns on the kernel's protection against links planted in shared
+    directories, and puts the setting back at the end."""
+    need_root("changing fs.protected_symlinks")
+    try:
+        with open(PROTECTED_SYMLINKS) as f:
+            previous = f.read().strip()
+        if previous != "1":
+            with open(PROTECTED_SYMLINKS, "w") as f:
+                f.write("1")
+    except OSError as e:
+        raise Skip(f"fs.protected_symlinks cannot be set here: {e}")
+
+    def restore():
+        if previous != "1":
+            with open(PROTECTED_SYMLINKS, "w") as f:
+                f.write(previous)
+    cleanups.append(restore)
+
+
+def link_case(name):
+    """A shared, sticky directory as /tmp is, where another user has made
+    AREAS.BBS a link to a file of root's, existing or not: a run as root
+    must be refused as the kernel refuses root to open the link, and leave
+    the file alone.  A link of the running user's own, in its own directory,
+    still leads to the file that gets the new content, made if need be, and
+    removed again if the run fails."""
+    base = args.base
+    config, expected = texts("first")
+    planted = name.startswith("planted")
+    if planted:
+        need_root("planting another user's link")
+        protect_symlinks()
+    work = os.path.join(base, "work")
+    make_dir(work, 0o1777 if planted else 0o755)
+    put_file(os.path.join(work, "squish.cfg"), config)
+    link = os.path.join(work, "AREAS.BBS")
+    if planted:
+        victim_dir = os.path.join(base, "victim")
+        make_dir(victim_dir)
+        target = os.path.join(victim_dir, "target")
+        if name == "planted_existing":
+            put_file(target, b"root's own file\n", 0o600)
+        os.symlink(target, link)
+        os.lchown(link, *nobody())
+        # The protection must be in force for the case to mean anything.
+        try:
+            os.close(os.open(link, os.O_WRONLY | os.O_CREAT, 0o644))
+            if name == "planted_absent":
+                os.unlink(target)
+            raise Skip("this kernel lets root follow another user's link in a sticky directory")
+        except OSError as e:
+            check(e.errno == errno.EACCES, f"opening the planted link: {e}")
+        victim_before = snapshot(victim_dir)
+    else:
+        target = os.path.join(work, "TARGET.BBS")
+        os.symlink("TARGET.BBS", link)
+        if name == "dangling_failed":
+            put_file(os.path.join(work, "squish.cfg"), data("origin_missing.cfg"))
+    before = snapshot(work)
+    code, stderr = run(work, ["squish.cfg", "Sysop Name"])
+    if planted:
+        check_dir(name, victim_dir, victim_before, ignore=())
+        check_dir(name, work, before, ignore=())
+        check_status(name, code, 2, stderr)
+        check_messages(name, stderr, OPEN_AREAS, "Permission denied")
+    elif name == "dangling":
+        check_done(name, code, stderr)
+        want = dict(before)
+        want["TARGET.BBS"] = {"type": stat.S_IFREG, "mode": 0o666 & ~UMASK, "owner": (os.geteuid(), os.getegid()),
+                              "content": expected, "xattrs": {}, "links": 1}
+        check_dir(name, work, want, ignore=("inode", "xattrs", "flags"))
+    else:
+        check_status(name, code, 3, stderr)
+        check_messages(name, stderr, ORIGIN_MISSING)
+        check_dir(name, work, before, ignore=())
+
+
+# --- concurrent runs -------------------------------------------------------
+
+
+def feed(fifo, content, ready, go):
+    """Writes content into fifo for a run to read as its configuration, but
+    for its last line, which is held back until go is set; ready is set
+    when the rest has been written."""
+    with open(fifo, "wb") as f:
+        cut = content.rindex(b"\n", 0, len(content) - 1) + 1
+        f.write(content[:cut])
+        f.flush()
+        ready.set()
+        go.wait(HANG_GUARD)
+        f.write(content[cut:])
+
+
+def race_case(name):
+    """Rounds of two runs at once with different configurations, both
+    replacing the file by rename, both rewriting it in place, or one of
+    each: afterwards AREAS.BBS holds one run's output whole, and a run that
+    says DONE! has had its output in place.  Each run reads its
+    configuration from a FIFO, and in every other round both are given
+    their last line at the same moment, so that they come to put their
+    output in place together.  In the rounds between, the second run, which
+    opened AREAS.BBS as early as the first, is let finish only after the
+    first has ended, and its output must be the one that stays."""
+    base = args.base
+    outputs, configs = [], []
+    for fixture, size in (("first", 800_000), ("second", 1_200_000)):
+        config, output = sized(fixture, size)
+        configs.append(config)
+        outputs.append(output)
+    work = os.path.join(base, "work")
+    make_dir(work)
+    fifos = [os.path.join(work, n) for n in ("first.cfg", "second.cfg")]
+    for fifo in fifos:
+        os.mkfifo(fifo, 0o644)
+    areas = os.path.join(work, "AREAS.BBS")
+    users = (None, None)
+    owner = None
+    if name in ("in_place_nobody", "rename_then_in_place"):
+        need_root("running as nobody")
+        owner = nobody()
+        binary_for(owner)
+        # nobody may write AREAS.BBS but not its directory, so its runs
+        # rewrite the file; root's replace it.
+        users = (owner, owner) if name == "in_place_nobody" else (None, owner)
+    put_file(areas, b"", 0o666 if owner else 0o644, owner)
+    names = ["AREAS.BBS"]
+    if name == "in_place_link":
+        os.link(areas, os.path.join(work, "OTHER.BBS"))
+        names.append("OTHER.BBS")
+    in_place = name in ("in_place_link", "in_place_nobody")
+    before = snapshot(work)
+    won = [0, 0]
+    failed = 0
+    for n in range(args.rounds):
+        together = n % 2 == 0
+        procs, feeders, ready, go = [], [], [], []
+        for i in (0, 1):
+            procs.append(start(work, [os.path.basename(fifos[i]), "Sysop Name"], users[i]))
+            ready.append(threading.Event())
+            go.append(threading.Event())
+            feeders.append(threading.Thread(target=feed, args=(fifos[i], configs[i], ready[i], go[i]),
+                                            daemon=True))
+            feeders[i].start()
+        for r in ready:
+            r.wait(HANG_GUARD)
+        results = [None, None]
+        if together:
+            go[0].set()
+            go[1].set()
+        else:
+            go[0].set()
+            feeders[0].join(HANG_GUARD)
+            results[0] = finish(procs[0])
+            go[1].set()
+        for i in (0, 1):
+            feeders[i].join(HANG_GUARD)
+            if results[i] is None:
+                results[i] = finish(procs[i])
+        where = f"{name}, round {n + 1}" + ("" if together else ", the second run finishing last")
+        content = snapshot(work)["AREAS.BBS"]["content"] if os.path.lexists(areas) else None
+        status = "".join(f"; run {i + 1}: status {c}, {after_banner(e)!r}" for i, (c, e) in enumerate(results))
+        check(content in outputs, f"{where}: AREAS.BBS is neither output whole "
+              f"({len(content) if content is not None else 'absent'} bytes; outputs {len(outputs[0])} "
+              f"and {len(outputs[1])}){status}")
+        for i, (code, stderr) in enumerate(results):
+            if code == 0:
+                check(after_banner(stderr) == DONE + "\n", f"{where}: run {i + 1}: standard error {stderr!r}")
+            else:
+                # A refusal is allowed where the file stayed whole, but it
+                # must say so.
+                check(code == 2, f"{where}: run {i + 1}: exit status {code}: {stderr!r}")
+                check(after_banner(stderr).split("\n")[0] in (OPEN_AREAS, WRITE_AREAS),
+                      f"{where}: run {i + 1}: standard error {stderr!r}")
+                failed += 1
+        ok = [i for i, (code, _) in enumerate(results) if code == 0]
+        if not together and 1 in ok:
+            check(content == outputs[1], f"{where}: the second run said DONE!, and its output is gone{status}")
+        elif len(ok) == 1:
+            check(content == outputs[ok[0]], f"{where}: only run {ok[0] + 1} succeeded, and its output is gone")
+        won[outputs.index(content)] += 1
+        want = with_content(before, names, content)
+        check_dir(where, work, want, ignore=() if in_place else ("inode",))
+    print(f"{args.rounds} rounds: the first run's output stayed {won[0]} times, the second's "
+          f"{won[1]} times; {failed} runs refused")
+
+
+# --- no room ---------------------------------------------------------------
+
+# kind: (image size in MiB, previous AREAS.BBS, new AREAS.BBS, room left
+# free, in bytes).  The new content outgrows the previous by far more than
+# the room left, and than what a file system keeps back for its own use.  On
+# a copy-on-write file system an overwrite needs room for all it writes, so
+# there the new content is only a little larger than the previous.
+FULL = {
+    "btrfs": (128, 512 << 10, 640 << 10, 256 << 10),
+    "ext4": (16, 256 << 10, 2 << 20, 256 << 10),
+    "xfs": (300, 256 << 10, 2 << 20, 256 << 10),
+    "tmpfs": (4, 256 << 10, 2 << 20, 256 << 10),
+    "exfat": (8, 256 << 10, 2 << 20, 256 << 10),
+}
+
+
+def in_place_setup(work, previous, second_name=True):
+    """AREAS.BBS, holding previous, where a rename cannot take its place:
+    it has a second name, or else, on a file system without them, the file
+    system has made it a file that the runs' user may write in a directory
+    it may not."""
+    areas = os.path.join(work, "AREAS.BBS")
+    put_file(areas, previous, 0o644 if second_name else None)
+    if second_name:
+        os.link(areas, os.path.join(work, "OTHER.BBS"))
+        return ["AREAS.BBS", "OTHER.BBS"]
+    return ["AREAS.BBS"]
+
+
+def full_case(name):
+    """A rewrite in place that the room left, or the file-size limit, cannot
+    take is refused with the previous content whole, and the message says
+    why."""
+    base = args.base
+    if name == "file_size_limit":
+        config, expected = sized("first", 256 << 10)
+        previous = sized("second", 64 << 10)[1]
+        point, owner, limit = base, None, (len(previous) + len(expected)) // 2
+    else:
+        size_mb, previous_size, new_size, leave = FULL[name]
+        point = mounted(name, size_mb)
+        # exFAT has no second names, so the run is made as nobody, who may
+        # write the file but not its directory.
+        owner = nobody() if name == "exfat" else None
+        if owner is not None:
+            binary_for(owner)
+        config, expected = sized("first", new_size)
+        previous = sized("second", previous_size)[1]
+        limit = None
+    # The configuration is elsewhere, so that the room there is AREAS.BBS's.
+    config_path = os.path.join(base, "squish.cfg")
+    put_file(config_path, config)
+    work = os.path.join(point, "work")
+    make_dir(work, 0o755 if owner is None else None)
+    in_place_setup(work, previous, owner is None)
+    if limit is None:
+        fill(point, leave)
+        free, free_for_root = free_bytes(point)
+        check(free < len(expected), f"{name}: {free} bytes are still free")
+        print(f"{name}: {free} bytes free ({free_for_root} as root counts them) for "
+              f"{len(expected)} bytes over {len(previous)}")
+    before = snapshot(work)
+
+    def limited():
+        no_core()
+        if limit is not None:
+            resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+    code, stderr = run(work, [config_path, "Sysop Name"], owner, preexec=limited)
+    check_status(name, code, 2, stderr)
+    check_dir(name, work, before, ignore=() if owner is None else ("inode",))
+    check_messages(name, stderr, WRITE_AREAS, "File too large" if limit else "No space left on device")
+
+
+# --- metadata --------------------------------------------------------------
+
+ACL = "u:nobody:rw,g:mail:r"
+
+
+def meta_case(name):
+    """AREAS.BBS with an ACL, a user extended attribute and the chattr flag
+    that keeps it from backups, replaced by a rename as root: the new file
+    has all three, and the same mode, so that the group may do no more than
+    before and nobody, granted writing by the ACL, can still rewrite it."""
+    base = args.base
+    for tool in ("setfacl", "setfattr"):
+        if shutil.which(tool) is None:
+            raise Skip(f"{tool} is not installed")
+    point = mounted(name, {"ext4": 16, "xfs": 300, "btrfs": 128, "tmpfs": 4}[name])
+    work = os.path.join(point, "work")
+    make_dir(work)
+    config, expected = texts("first")
+    put_file(os.path.join(work, "squish.cfg"), config)
+    second_config, second = texts("second")
+    put_file(os.path.join(work, "second.cfg"), second_config)
+    areas = os.path.join(work, "AREAS.BBS")
+    put_file(areas, data("second.bbs") + b"previous\r\n", 0o640)
+    acl = quiet(["setfacl", "-m", ACL, areas])
+    if acl.returncode:
+        raise Skip(f"{name} takes no ACL here: {acl.stderr.decode(errors='replace').strip()}")
+    kept = ["the ACL"]
+    if quiet(["setfattr", "-n", "user.test", "-v", "x", areas]).returncode == 0:
+        kept.append("user.test")
+    else:
+        print(f"{name} takes no user extended attributes here")
+    if shutil.which("chattr") is not None and quiet(["chattr", "+d", areas]).returncode == 0:
+        kept.append("the nodump flag")
+        check((file_flags(areas) or 0) & NODUMP_FLAG, f"{name}: chattr +d set no flag")
+    else:
+        print(f"{name} takes no chattr flags here")
+    before = snapshot(work)
+    check("system.posix_acl_access" in before["AREAS.BBS"]["xattrs"], f"{name}: setfacl set no ACL")
+    code, stderr = run(work, ["squish.cfg", "Sysop Name"])
+    check_done(name, code, stderr)
+    check_dir(name, work, with_content(before, ["AREAS.BBS"], expected))
+    binary_for(nobody())
+    code, stderr = run(work, ["second.cfg", "Sysop Name"], nobody())
+    check_done(f"{name}, then a run as nobody", code, stderr)
+    check_dir(f"{name}, then a run as nobody", work, with_content(before, ["AREAS.BBS"], second))
+    print(f"{name}: kept {', '.join(kept)}")
+
+
+# --- injected failures -----------------------------------------------------
+
+TRACE_LINE = re.compile(r"^\d+\s+(\w+)\((\d+)<([^>]*)>")
+WRITES = ("write", "pwrite64", "writev", "pwritev", "pwritev2")
+
+
+def areas_writes(log):
+    """The writes to AREAS.BBS (under either of its names) in an strace -y
+    log, each as (call, its number among the calls of that name)."""
+    counts, found = {}, []
+    with open(log) as f:
+        for line in f:
+            m = re.match(r"^\d+\s+(\w+)\(", line)
+            if not m:
+                continue
+            call = m.group(1)
+            counts[call] = counts.get(call, 0) + 1
+            fd = TRACE_LINE.match(line)
+            if call in WRITES and fd and os.path.basename(fd.group(3)) in ("AREAS.BBS", "OTHER.BBS"):
+                found.append((call, counts[call]))
+    return found
+
+
+def inject_case(name):
+    """A rename refused as an SMB server refuses it, EBUSY, is a refusal
+    like any other: the file is rewritten in place.  A write that fails part
+    way through a rewrite in place, reported as a failure, leaves the
+    previous content whole, never part old and part new."""
+    need_strace()
+    base = args.base
+    work = os.path.join(base, "work")
+    make_dir(work)
+    if name == "rename_busy":
+        config, expected = texts("first")
+        put_file(os.path.join(work, "squish.cfg"), config)
+        put_file(os.path.join(work, "AREAS.BBS"), data("second.bbs"), 0o604)
+        before = snapshot(work)
+        strace = ["-o", os.devnull, "-e", "inject=rename,renameat,renameat2:error=EBUSY"]
+        code, stderr = run(work, ["squish.cfg", "Sysop Name"], strace=strace)
+        check_done(name, code, stderr)
+        check_dir(name, work, with_content(before, ["AREAS.BBS"], expected), ignore=())
+        return
+    # Large enough for many writes, whatever their size.
+    config, expected = sized("first", 3 << 20)
+    previous = sized("second", 1 << 20)[1]
+    put_file(os.path.join(work, "squish.cfg"), config)
+    names = in_place_setup(work, previous)
+    log = os.path.join(base, "trace")
+    code, stderr = run(work, ["squish.cfg", "Sysop Name"], strace=["-y", "-o", log])
+    check_done(f"{name}, the reference run", code, stderr)
+    writes = areas_writes(log)
+    check(len(writes) >= 2, f"{name}: the reference run wrote AREAS.BBS {len(writes)} times")
+    which = 2 if name == "second_write_full" else len(writes)
+    call, nth = writes[which - 1]
+    for n in names:
+        os.unlink(os.path.join(work, n))
+    in_place_setup(work, previous)
+    before = snapshot(work)
+    strace = ["-o", os.devnull, "-e", f"inject={call}:error=ENOSPC:when={nth}"]
+    code, stderr = run(work, ["squish.cfg", "Sysop Name"], strace=strace)
+    check_status(name, code, 2, stderr)
+    check_dir(name, work, before, ignore=())
+    check_messages(name, stderr, WRITE_AREAS, "No space left on device", restored=True)
+    print(f"{name}: write {which} of the {len(writes)} to AREAS.BBS ({call} number {nth} of the run) failed")
+
+
+GROUPS = {
+    "link": (link_case, ["planted_absent", "planted_existing", "dangling", "dangling_failed"]),
+    "race": (race_case, ["rename", "in_place_link", "in_place_nobody", "rename_then_in_place"]),
+    "full": (full_case, list(FULL) + ["file_size_limit"]),
+    "meta": (meta_case, ["ext4", "xfs", "btrfs", "tmpfs"]),
+    "inject": (inject_case, ["rename_busy", "second_write_full", "last_write_full"]),
+}
+
+
+def main():
+    global args
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--bin", required=True)
+    parser.add_argument("--data", required=True)
+    parser.add_argument("--rounds", type=int, default=200, help="rounds of the concurrent runs")
+    parser.add_argument("--list", action="store_true", help="print the cases of GROUP")
+    parser.add_argument("group", choices=list(GROUPS))
+    parser.add_argument("case", nargs="?")
+    args = parser.parse_args()
+    function, cases = GROUPS[args.group]
+    if args.list:
+        print(";".join(cases), end="")
+        return 0
+    if args.case not in cases:
+        parser.error(f"unknown case {args.case}")
+    args.bin = os.path.abspath(args.bin)
+    args.data = os.path.abspath(args.data)
+    # A run stopped from outside, as by a CTest timeout, still cleans up.
+    for sig in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
+        signal.signal(sig, lambda number, frame: sys.exit(128 + number))
+    args.base = tempfile.mkdtemp(prefix="echoxlat-fs-")
+    try:
+        os.chmod(args.base, 0o755)
+        function(args.case)
+    except Skip as e:
+        print(e)
+        return SKIP
+    except Failure as e:
+        print(f"FAILED: {e}")
+        return 1
+    finally:
+        while cleanups:
+            cleanups.pop()()
+        shutil.rmtree(args.base, ignore_errors=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
