@@ -1,6 +1,7 @@
 # The conversion echoxlat makes, written in awk, for bench/run.sh to time
 # the program against a plain script that does the same work.  Gives the
-# same AREAS.BBS for the generated configurations (run.sh checks it).
+# same AREAS.BBS for the generated configurations (run.sh checks it), which
+# hold no descriptions (-$n) and no node-list words that are not addresses.
 #
 #     LC_ALL=C awk -v sysop="Sysop Name" [-v no_dollar=1] -f echoxlat.awk squish.cfg >AREAS.BBS
 BEGIN { ws = "^[ \t\n\v\f\r]+" }
@@ -46,6 +47,67 @@ function option_length(s,    i, n, c, rest, q) {
     return i - 1
 }
 
+# Reads the word w into wz, wn, wd and wp (empty where not given); returns 0
+# for a word that is no address.
+function node_word(w,    i) {
+    wz = wn = wd = wp = ""
+    if (w ~ /^\.[0-9]+$/) { wp = substr(w, 2); return 1 }
+    if (w !~ /^([0-9]+:)?([0-9]+\/)?[0-9]+(\.[0-9]+)?$/) return 0
+    if ((i = index(w, ":")) > 0) { wz = substr(w, 1, i - 1); w = substr(w, i + 1) }
+    if ((i = index(w, "/")) > 0) { wn = substr(w, 1, i - 1); w = substr(w, i + 1) }
+    if ((i = index(w, ".")) > 0) { wp = substr(w, i + 1); w = substr(w, 1, i - 1) }
+    wd = w
+    return 1
+}
+
+# Moves the context (cz, cn, cd: "" unknown, "!" lost) past the word that
+# node_word read, ok being what it returned.
+function follow(ok) {
+    if (!ok) { cz = cn = cd = "!"; return }
+    if (wz != "") cz = wz
+    if (wn != "") cn = wn
+    if (wd != "") cd = wd
+}
+
+# That word written in full from the context, or "" where a part it takes
+# is lost.
+function full(ok,    z, n, d) {
+    if (!ok) return ""
+    z = wz != "" ? wz : cz; n = wn != "" ? wn : cn; d = wd != "" ? wd : cd
+    if (z == "!" || n == "!" || d == "!") return ""
+    return (z != "" ? z ":" : "") (n != "" ? n "/" : "") d (wp != "" ? "." wp : "")
+}
+
+# Writes an area too long for one line as records of at most 254 bytes, cut
+# before an address written in full; nodes is the list as configured and
+# lead what its first address gains from the primary.
+function split_area(head, lead, nodes,    list, at, start, w, ok, f, u, room, width, i, j, fits) {
+    list = nodes
+    if ((i = index(list, ";")) > 0) list = substr(list, 1, i - 1)
+    cz = cn = cd = ""; u = 0; at = 1
+    while (match(substr(list, at), /[^ \t]+/)) {
+        start = at + RSTART - 1; at = start + RLENGTH; w = substr(list, start, RLENGTH)
+        if (u == 0) { follow(node_word(lead w)); ue[0] = at; u = 1; continue }
+        ok = node_word(w); f = full(ok)
+        if (f != "") { ufe[u] = ue[u] = at; uf[u] = f; ++u } else ue[u - 1] = at
+        follow(ok)
+    }
+    room = 254 - 2 - length(head)
+    if (u > 0) ue[u - 1] = length(nodes) + 1
+    fits = 0
+    for (i = 0; i < u; ++i) {
+        uw[i] = i == 0 ? length(lead) + ue[0] - 1 : length(uf[i]) + ue[i] - ufe[i]
+        if (uw[i] <= room) fits = 1
+    }
+    if (!fits) { printf "%s%s%s\r\n", head, lead, nodes; return }
+    for (i = 0; i < u; i = j) {
+        width = uw[i]
+        for (j = i + 1; j < u && width + ue[j] - ue[j - 1] <= room; ++j) width += ue[j] - ue[j - 1]
+        if (i == 0) printf "%s%s%s\r\n", head, lead, substr(nodes, 1, ue[j - 1] - 1)
+        else printf "%s%s%s\r\n", head, uf[i], substr(nodes, ufe[i], ue[j - 1] - ufe[i])
+    }
+}
+
 {
     gsub(/\r/, "")
     if ((z = index($0, "\032")) > 0) { $0 = substr($0, 1, z - 1); stop = 1 }
@@ -70,6 +132,7 @@ function option_length(s,    i, n, c, rest, q) {
         sub(ws, "", rest)
         path = rest; if (match(rest, /[ \t]/)) path = substr(rest, 1, RSTART - 1)
         rest = substr(rest, length(path) + 1)
+        configured = path
         primary = 0
         for (;;) {
             sub(ws, "", rest)
@@ -92,7 +155,15 @@ function option_length(s,    i, n, c, rest, q) {
             if (net == -1 && pn != -1) prefix = prefix pn "/"
             if (node == -1 && pd != -1) prefix = prefix pd
         }
-        printf "%-25s %-18s %s%s\r\n", path, tag, prefix, rest
+        # The "#" marks go in front of the "$" marks, as many as stacked.
+        marks = substr(path, 1, length(path) - length(configured))
+        hashes = gsub(/#/, "", marks)
+        while (hashes-- > 0) marks = "#" marks
+        head = sprintf("%-25s %-18s ", marks configured, tag)
+        if (length(head) + length(prefix) + length(rest) + 2 <= 254)
+            printf "%s%s%s\r\n", head, prefix, rest
+        else
+            split_area(head, prefix, rest)
     }
     if (stop) exit
 }

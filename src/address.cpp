@@ -92,24 +92,102 @@ NetAddress parse_address(std::string_view text) {
     return a;
 }
 
-void qualify_node_list(const NetAddress& primary, std::string_view remainder, std::string& out) {
+void complete_first_address(const NetAddress& primary, std::string_view remainder,
+                            std::string& out) {
     // A comment in place of the list must not gain a downlink: the readers
     // of AREAS.BBS would take "2:5020/" for one.
-    if (!remainder.empty() && remainder[0] != ';') {
-        NetAddress first = parse_address(remainder);
-        auto put = [&out](int32_t value) {
-            char digits[11]; // any 32-bit number, sign included
-            out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
-        };
-        if (first.zone == -1 && primary.zone != -1) {
-            put(primary.zone);
-            out += ':';
-        }
-        if (first.net == -1 && primary.net != -1) {
-            put(primary.net);
-            out += '/';
-        }
-        if (first.node == -1 && primary.node != -1) put(primary.node);
+    if (remainder.empty() || remainder[0] == ';') return;
+    NetAddress first = parse_address(remainder);
+    auto put = [&out](int32_t value) {
+        char digits[11]; // any 32-bit number, sign included
+        out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+    };
+    if (first.zone == -1 && primary.zone != -1) {
+        put(primary.zone);
+        out += ':';
     }
+    if (first.net == -1 && primary.net != -1) {
+        put(primary.net);
+        out += '/';
+    }
+    if (first.node == -1 && primary.node != -1) put(primary.node);
+}
+
+void qualify_node_list(const NetAddress& primary, std::string_view remainder, std::string& out) {
+    complete_first_address(primary, remainder, out);
     out += remainder;
+}
+
+NodeWord read_node_word(std::string_view word) {
+    size_t at = 0;
+    auto digits = [&]() {
+        size_t from = at;
+        while (at < word.size() && word[at] >= '0' && word[at] <= '9') ++at;
+        return word.substr(from, at - from);
+    };
+    auto next_is = [&](char c) {
+        if (at >= word.size() || word[at] != c) return false;
+        ++at;
+        return true;
+    };
+    NodeWord w;
+    std::string_view number = next_is('.') ? std::string_view() : digits();
+    if (at == 1 && word[0] == '.') {
+        w.point = digits();
+    } else if (!number.empty()) {
+        if (next_is(':')) {
+            w.zone = number;
+            number = digits();
+        }
+        if (!number.empty() && next_is('/')) {
+            w.net = number;
+            number = digits();
+        }
+        w.node = number;
+        if (!w.node.empty() && next_is('.')) {
+            w.point = digits();
+            if (w.point.empty()) w.node = {};
+        }
+    }
+    if (at != word.size() || (w.node.empty() && w.point.empty())) return {};
+    w.address = true;
+    return w;
+}
+
+void follow_node_word(NodeContext& context, const NodeWord& word) {
+    if (!word.address) {
+        context.zone.lost = context.net.lost = context.node.lost = true;
+        return;
+    }
+    auto set = [](NodePart& part, std::string_view digits) {
+        if (!digits.empty()) part = {digits, false};
+    };
+    set(context.zone, word.zone);
+    set(context.net, word.net);
+    set(context.node, word.node);
+}
+
+bool complete_node_word(const NodeContext& context, const NodeWord& word, NodeWord& full) {
+    if (!word.address) return false;
+    full = word;
+    auto take = [](std::string_view& digits, const NodePart& part) {
+        if (!digits.empty()) return true;
+        digits = part.digits;
+        return !part.lost;
+    };
+    return take(full.zone, context.zone) && take(full.net, context.net) &&
+           take(full.node, context.node);
+}
+
+void append_node_word(const NodeWord& word, std::string& out) {
+    if (!word.zone.empty()) (out += word.zone) += ':';
+    if (!word.net.empty()) (out += word.net) += '/';
+    out += word.node;
+    if (!word.point.empty()) (out += '.') += word.point;
+}
+
+size_t node_word_size(const NodeWord& word) {
+    return (word.zone.empty() ? 0 : word.zone.size() + 1) +
+           (word.net.empty() ? 0 : word.net.size() + 1) + word.node.size() +
+           (word.point.empty() ? 0 : word.point.size() + 1);
 }

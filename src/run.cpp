@@ -21,12 +21,14 @@ constexpr const char* areas_name = "AREAS.BBS";
 constexpr size_t record_batch = 64 * 1024;
 
 // Squish reads no more of an AREAS.BBS line than this, line end excluded;
-// the rest of a longer record becomes an area of its own there.
+// the rest of a longer record becomes an area of its own there, as it does
+// in GoldED+ past areas_line_max.
 constexpr size_t squish_line_max = 4094;
 
+// A record that no cut before an address brings within areas_line_max.
 struct LongRecord {
     std::string tag;
-    size_t size;
+    size_t size; // without its CR LF
 };
 
 struct RunState {
@@ -114,10 +116,23 @@ int fail_origin_missing(RunState& run) {
     return exit_origin_missing;
 }
 
-// The records are written whole all the same: cutting one would lose its
-// downlinks here rather than there.  The warning says how to mend it.
-// The tag comes from the configuration, so on a terminal it is shown as the
-// progress display shows it, unable to drive the terminal.
+// note_long_records: adds to run.long_records each record of area that the
+// translation appended at from and could not bring within areas_line_max.
+// Records end in CR LF, and hold no CR or LF before it.
+void note_long_records(RunState& run, size_t from, std::string_view area) {
+    std::string_view added = std::string_view(run.records).substr(from);
+    // The usual area is one short record.
+    if (added.size() <= areas_line_max) return;
+    for (size_t end; !added.empty(); added.remove_prefix(end + 2)) {
+        end = added.find("\r\n");
+        if (end + 2 > areas_line_max) run.long_records.push_back({std::string(area), end});
+    }
+}
+
+// Such a record is written whole all the same: cutting it anywhere else
+// would lose its downlinks, or make a reader take a piece of it for an
+// address.  The tag comes from the configuration, so on a terminal it is
+// shown as the progress display shows it, unable to drive the terminal.
 void warn_long_records(const RunState& run) {
     for (const LongRecord& r : run.long_records) {
         std::string tag;
@@ -125,9 +140,13 @@ void warn_long_records(const RunState& run) {
             show_for_terminal(r.tag, std::numeric_limits<int>::max(), tag);
         else
             tag = r.tag;
+        std::string readers = "GoldED+ reads at most 254 bytes of a line, its CR LF included,";
+        if (r.size > squish_line_max)
+            readers += " and Squish at most 4,094 before it, and each makes an area of the rest";
+        else
+            readers += " and makes an area of the rest";
         message("Warning: the AREAS.BBS record of area " + tag + " is " + std::to_string(r.size) +
-                " bytes long; Squish reads at most 4,094 bytes of a line, so split the area "
-                "over two EchoArea lines, the second one's first address written in full\n");
+                " bytes long and cannot be split to fit; " + readers + "\n");
     }
 }
 
@@ -150,9 +169,7 @@ int convert(RunState& run) {
         Translation t = translate_line(line, run.translator, run.records);
         if (t.kind == LineKind::area_before_origin) return fail_origin_missing(run);
         if (t.kind == LineKind::ignored) continue;
-        size_t record_size = run.records.size() - before - 2; // without CR LF
-        if (t.kind == LineKind::area && record_size > squish_line_max)
-            run.long_records.push_back({std::string(t.progress), record_size});
+        if (t.kind == LineKind::area) note_long_records(run, before, t.progress);
         show_progress(run.console, t.kind, t.progress);
         if (run.records.size() >= record_batch) {
             if (!run.areas.write(run.records)) return fail_write(run);

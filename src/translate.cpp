@@ -1,6 +1,7 @@
 #include "translate.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "text.h"
 
@@ -8,6 +9,9 @@ namespace {
 
 constexpr size_t path_width = 25;
 constexpr size_t tag_width = 18;
+constexpr size_t line_end_size = 2; // CR LF
+// What a description takes besides its text: " ;".
+constexpr size_t comment_mark_size = 2;
 
 // option_end: the index just past the option that starts at from: the next
 // space or tab, or the end of the line.  A double quote with a partner
@@ -25,6 +29,22 @@ size_t option_end(std::string_view line, size_t from) {
     return at;
 }
 
+// append_unquoted: appends the text of an option to out without the double
+// quotes that pair up in it, as option_end pairs them; a quote without a
+// partner is an ordinary byte.  An empty text appends nothing.
+// Example: "\"a b\"c" appends "a bc"; "x\"y" appends "x\"y".
+void append_unquoted(std::string_view text, std::string& out) {
+    for (size_t at = 0; at < text.size();) {
+        size_t partner = text[at] == '"' ? text.find('"', at + 1) : std::string_view::npos;
+        if (partner == std::string_view::npos) {
+            out += text[at++];
+        } else {
+            out += text.substr(at + 1, partner - at - 1);
+            at = partner + 1;
+        }
+    }
+}
+
 std::string_view translate_origin(std::string_view text, Translator& state, std::string& records) {
     state.origin_seen = true;
     size_t start = records.size();
@@ -36,6 +56,219 @@ std::string_view translate_origin(std::string_view text, Translator& state, std:
     return std::string_view(records).substr(start, length);
 }
 
+// What the options of an area line give.
+struct AreaOptions {
+    // The "#" and "$" marks the options put in front of the path, and the
+    // two that came last, the latest first.
+    size_t hashes = 0;
+    size_t dollars = 0;
+    char latest[2] = {};
+    // Only the latest "-p" option of the line counts.
+    NetAddress primary;
+    bool has_primary = false;
+    // The text of the latest "-$n" option, quotes and all.
+    std::string_view description;
+    // Where the options end and the node list starts.
+    size_t end = 0;
+};
+
+// read_options: reads the options of an area line from from, where its path
+// ends, to the first word that does not start with "-".  Nothing is
+// rejected: an unknown option is skipped, and a line without options gives
+// no marks, no primary and no description, ending at its first word.
+// Example: in "EchoArea A P -0 -p2:5020/1 30", from 12 gives one "#",
+// primary 2:5020/1 and end 27.
+AreaOptions read_options(std::string_view line, size_t from, std::string_view path,
+                         bool no_dollar) {
+    AreaOptions o;
+    // Whether a "$" goes in depends on the first two characters of the path
+    // as the marks so far would stack it, each new mark in front.
+    auto path_char = [&](size_t i) {
+        size_t marks = o.hashes + o.dollars;
+        if (i < marks) return o.latest[i];
+        i -= marks;
+        return i < path.size() ? path[i] : '\0';
+    };
+    auto mark = [&o](char c) {
+        o.latest[1] = o.latest[0];
+        o.latest[0] = c;
+        ++(c == '#' ? o.hashes : o.dollars);
+    };
+    size_t pos = from;
+    for (;;) {
+        pos = skip_whitespace(line, pos);
+        if (pos >= line.size() || line[pos] != '-') break;
+        size_t end = option_end(line, pos);
+        char kind = pos + 1 < end ? line[pos + 1] : '\0';
+        if (kind == '0') {
+            mark('#');
+        } else if (kind == '$') {
+            if (!no_dollar && path_char(0) != '$' && path_char(1) != '$') mark('$');
+            if (pos + 2 < end && ascii_lower(line[pos + 2]) == 'n')
+                o.description = line.substr(pos + 3, end - pos - 3);
+        } else if (kind == 'p' || kind == 'P') {
+            o.primary = parse_address(line.substr(pos + 2));
+            o.has_primary = true;
+        }
+        pos = end;
+    }
+    o.end = pos;
+    return o;
+}
+
+// The path and tag fields of an area, each with its space: the "#" marks
+// first, since GoldED+ takes only a line that starts with one for a
+// passthrough area, then any "$", then the path as configured.
+void append_head(size_t hashes, size_t dollars, std::string_view path, std::string_view tag,
+                 std::string& out) {
+    // The two padded fields are laid down as spaces and filled in, in one
+    // step rather than an append for each piece.
+    size_t path_field = std::max(hashes + dollars + path.size(), path_width) + 1;
+    size_t tag_field = std::max(tag.size(), tag_width) + 1;
+    size_t start = out.size();
+    out.resize(start + path_field + tag_field, ' ');
+    char* at = out.data() + start;
+    for (size_t i = 0; i < hashes; ++i) *at++ = '#';
+    for (size_t i = 0; i < dollars; ++i) *at++ = '$';
+    std::copy(path.begin(), path.end(), at);
+    std::copy(tag.begin(), tag.end(), out.data() + start + path_field);
+}
+
+// A stretch of a node list that a record can start with: an address that
+// can be written in full at the start of a line, and the words after it up
+// to the next such address.
+struct Unit {
+    size_t first_end; // where its first word ends in the node list
+    size_t end;       // where its last word ends; for the last, the list's end
+    NodeWord first;   // that word in full
+};
+
+// node_units: cuts a node list into units.  The first unit starts with the
+// list and is written with lead in front of it; a later one starts at an
+// address that the words before it let be written in full.  The list ends
+// at its first ";", where a reader's comment starts: the comment, and any
+// blanks at the end, belong to the last unit.  first_word holds the first
+// word with its lead, which the parts of later units may point into.  An
+// empty list, or one that is only a comment, gives no unit.
+// Example: lead "2:5020/" and "9696.128 715 ; x" give units "9696.128" and
+// "715 ; x", the second one's first word in full 2:5020/715.
+std::vector<Unit> node_units(std::string_view lead, std::string_view nodes,
+                             std::string& first_word) {
+    std::vector<Unit> units;
+    NodeContext context;
+    std::string_view list = nodes.substr(0, nodes.find(';'));
+    for (size_t at = skip_blanks(list, 0), stop; at < list.size(); at = skip_blanks(list, stop)) {
+        stop = field_end(list, at);
+        std::string_view word = list.substr(at, stop - at);
+        if (units.empty()) {
+            // Readers see the first word with its lead.
+            first_word.assign(lead).append(word);
+            follow_node_word(context, read_node_word(first_word));
+            units.push_back({stop, stop, {}});
+            continue;
+        }
+        NodeWord w = read_node_word(word), full;
+        if (complete_node_word(context, w, full))
+            units.push_back({stop, stop, full});
+        else
+            units.back().end = stop;
+        follow_node_word(context, w);
+    }
+    if (!units.empty()) units.back().end = nodes.size();
+    return units;
+}
+
+// append_description: " ;" and as much of description as fits in room
+// bytes, cut at a whole character; nothing when not even one character
+// fits.
+void append_description(std::string_view description, size_t room, std::string& out) {
+    if (room <= comment_mark_size) return;
+    size_t size = whole_characters(description, room - comment_mark_size);
+    if (size == 0) return;
+    out += " ;";
+    out += description.substr(0, size);
+}
+
+// append_split_area: the records of an area whose one record would be
+// longer than a line: as many records, each with head, as it takes for each
+// to fit in areas_line_max, each cut as late as the limit allows and before
+// an address that is written in full.  The description, cut to leave room
+// for the widest unit, ends each record.  A unit that does not fit even
+// alone gets a record of its own, too long; when no unit fits, the area
+// keeps its one record.
+void append_split_area(std::string_view head, std::string_view lead, std::string_view nodes,
+                       std::string_view description, std::string& out) {
+    std::string first_word;
+    std::vector<Unit> units = node_units(lead, nodes, first_word);
+    size_t room = head.size() + line_end_size < areas_line_max
+                      ? areas_line_max - line_end_size - head.size()
+                      : 0;
+    auto start_width = [&](size_t i) {
+        const Unit& u = units[i];
+        return i == 0 ? lead.size() + u.end : node_word_size(u.first) + u.end - u.first_end;
+    };
+    size_t widest = 0;
+    bool fits = false;
+    for (size_t i = 0; i < units.size(); ++i) {
+        if (start_width(i) > room) continue;
+        widest = std::max(widest, start_width(i));
+        fits = true;
+    }
+    if (!fits) {
+        size_t used = lead.size() + nodes.size();
+        out += head;
+        out += lead;
+        out += nodes;
+        append_description(description, room > used ? room - used : 0, out);
+        out += "\r\n";
+        return;
+    }
+
+    std::string comment;
+    append_description(description, room - widest, comment);
+    size_t budget = room - comment.size();
+    for (size_t i = 0, j; i < units.size(); i = j) {
+        // A unit too long even alone takes no other with it.
+        size_t width = start_width(i);
+        for (j = i + 1; j < units.size() && width + units[j].end - units[j - 1].end <= budget; ++j)
+            width += units[j].end - units[j - 1].end;
+        out += head;
+        if (i == 0) {
+            out += lead;
+            out += nodes.substr(0, units[j - 1].end);
+        } else {
+            append_node_word(units[i].first, out);
+            out += nodes.substr(units[i].first_end, units[j - 1].end - units[i].first_end);
+        }
+        out += comment;
+        out += "\r\n";
+    }
+}
+
+// finish_area: ends the record that records holds from start on (head
+// bytes of path and tag fields, lead bytes of completion, then the node
+// list) with its description, the option's text, and CR LF, or, where that
+// would be too long for a line, replaces it with the records of the split.
+// A description is dropped where the node list holds a comment of its own,
+// which says what it says and which GoldED+ would take for the
+// description.
+void finish_area(size_t start, size_t head, size_t lead, std::string_view nodes,
+                 std::string_view option_text, std::string& records) {
+    std::string description;
+    if (nodes.find(';') == std::string_view::npos) append_unquoted(option_text, description);
+    size_t size = records.size() - start + line_end_size +
+                  (description.empty() ? 0 : comment_mark_size + description.size());
+    if (size <= areas_line_max) {
+        if (!description.empty()) (records += " ;") += description;
+        records += "\r\n";
+        return;
+    }
+    std::string head_text = records.substr(start, head);
+    std::string lead_text = records.substr(start + head, lead);
+    records.resize(start);
+    append_split_area(head_text, lead_text, nodes, description, records);
+}
+
 std::string_view translate_area(std::string_view line, size_t at, Translator& state,
                                 std::string& records) {
     size_t tag_begin = skip_whitespace(line, at);
@@ -45,50 +278,23 @@ std::string_view translate_area(std::string_view line, size_t at, Translator& st
     size_t path_begin = skip_whitespace(line, tag_stop);
     size_t path_stop = field_end(line, path_begin);
     std::string_view path = line.substr(path_begin, path_stop - path_begin);
-    // Each prefix goes in front of what the path already holds, so they
-    // stack in the order of the options: kept newest last, written newest
-    // first.
-    std::string prefix;
-    auto path_char = [&](size_t i) {
-        if (i < prefix.size()) return prefix[prefix.size() - 1 - i];
-        i -= prefix.size();
-        return i < path.size() ? path[i] : '\0';
-    };
 
-    // Only the latest "-p" option of the line counts.
-    NetAddress primary;
-    bool has_primary = false;
-    size_t pos = path_stop;
-    for (;;) {
-        pos = skip_whitespace(line, pos);
-        if (pos >= line.size() || line[pos] != '-') break;
-        char kind = pos + 1 < line.size() ? line[pos + 1] : '\0';
-        if (kind == '0') {
-            prefix += '#';
-        } else if (kind == '$' && !state.no_dollar) {
-            if (path_char(0) != '$' && path_char(1) != '$') prefix += '$';
-        } else if (kind == 'p' || kind == 'P') {
-            primary = parse_address(line.substr(pos + 2));
-            has_primary = true;
-        }
-        pos = option_end(line, pos);
-    }
-    std::string_view remainder = line.substr(pos);
+    AreaOptions options = read_options(line, path_stop, path, state.no_dollar);
+    std::string_view nodes = line.substr(options.end);
 
-    // The two padded fields are laid down as spaces and filled in, in one
-    // step rather than an append for each piece.
-    size_t path_field = std::max(prefix.size() + path.size(), path_width) + 1;
-    size_t tag_field = std::max(tag.size(), tag_width) + 1;
     size_t start = records.size();
-    records.resize(start + path_field + tag_field, ' ');
-    char* out = records.data() + start;
-    std::copy(path.begin(), path.end(), std::copy(prefix.rbegin(), prefix.rend(), out));
-    std::copy(tag.begin(), tag.end(), out + path_field);
-    if (has_primary)
-        qualify_node_list(primary, remainder, records);
-    else
-        records += remainder;
-    records += "\r\n";
+    append_head(options.hashes, options.dollars, path, tag, records);
+    size_t head = records.size() - start;
+    if (options.has_primary) complete_first_address(options.primary, nodes, records);
+    size_t lead = records.size() - start - head;
+    records += nodes;
+    // The usual record: short, and no description.
+    if (options.description.empty() && records.size() - start + line_end_size <= areas_line_max)
+        [[likely]] {
+        records += "\r\n";
+        return tag;
+    }
+    finish_area(start, head, lead, nodes, options.description, records);
     return tag;
 }
 

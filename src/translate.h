@@ -7,14 +7,25 @@
 //   area record:   <path, padded to 25> " " <tag, padded to 18> " " <node list>
 //
 // A longer path or tag is written whole, followed directly by its space.
-// Translation does no I/O: records are appended to a string the caller
-// writes out.
+// The "#" of a passthrough area stands in front of any "$".  An area's
+// description (option -$n) follows its node list as a comment, " ;" and
+// the text, on each of its records.  An area that would make a record
+// longer than areas_line_max is written as several records with the same
+// path and tag, which the readers merge, cut before an address that is
+// then written in full.  Translation does no I/O: records are appended to a
+// string the caller writes out.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 #include "address.h"
+
+// The longest line, CR LF included, that every reader of AREAS.BBS takes
+// whole: GoldED+ reads a line into a buffer of 255 bytes, string end
+// included, and makes an area of whatever is left over.
+constexpr size_t areas_line_max = 254;
 
 // What translation carries from line to line.
 struct Translator {
@@ -39,10 +50,10 @@ struct Translation {
 };
 
 // translate_line: classifies one configuration line (without its line end)
-// and, for an origin or echo-area line, appends its AREAS.BBS record, CR LF
-// included, to records.  An origin line sets state.origin_seen.  Nothing is
-// rejected: a missing tag, path or node list leaves that field empty.
-// Example: "EchoArea TESTAREA C:\MSG\TEST -$ -p9:99/20 30 31" appends
+// and, for an origin or echo-area line, appends its AREAS.BBS records, CR LF
+// included, to records: one for an origin, one or more for an area.  An origin line sets
+// state.origin_seen.  Nothing is rejected: a missing tag, path or node list leaves that field
+// empty. Example: "EchoArea TESTAREA C:\MSG\TEST -$ -p9:99/20 30 31" appends
 // "$C:\MSG\TEST" padded to 25, " ", "TESTAREA" padded to 18, " 9:99/30 31\r\n"
 // and gives {LineKind::area, "TESTAREA"}.
 Translation translate_line(std::string_view line, Translator& state, std::string& records);

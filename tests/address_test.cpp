@@ -93,4 +93,77 @@ INSTANTIATE_TEST_SUITE_P(
                     QualifyCase{"2:5020/1", "; not linked yet", "; not linked yet"},
                     QualifyCase{"2:5020/1", ";30", ";30"}));
 
+struct WordCase {
+    const char* text;
+    bool address;
+    const char* zone;
+    const char* net;
+    const char* node;
+    const char* point;
+};
+
+void PrintTo(const WordCase& c, std::ostream* os) {
+    *os << '"' << c.text << '"';
+}
+
+class ReadNodeWord : public testing::TestWithParam<WordCase> {};
+
+TEST_P(ReadNodeWord, GivesTheParts) {
+    const WordCase& c = GetParam();
+    NodeWord w = read_node_word(c.text);
+    EXPECT_EQ(w.address, c.address);
+    EXPECT_EQ(w.zone, c.zone);
+    EXPECT_EQ(w.net, c.net);
+    EXPECT_EQ(w.node, c.node);
+    EXPECT_EQ(w.point, c.point);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Words, ReadNodeWord,
+    testing::Values(
+        WordCase{"2:5020/9696.128", true, "2", "5020", "9696", "128"},
+        WordCase{"5020/3", true, "", "5020", "3", ""}, WordCase{"715", true, "", "", "715", ""},
+        WordCase{"9696.1", true, "", "", "9696", "1"}, WordCase{".1", true, "", "", "", "1"},
+        WordCase{"2:30", true, "2", "", "30", ""}, WordCase{"007", true, "", "", "007", ""},
+        // Readers would each make something else of these.
+        WordCase{"", false, "", "", "", ""}, WordCase{".", false, "", "", "", ""},
+        WordCase{"2:", false, "", "", "", ""}, WordCase{"5020/", false, "", "", "", ""},
+        WordCase{"1.", false, "", "", "", ""}, WordCase{"2:.1", false, "", "", "", ""},
+        WordCase{"2:/1", false, "", "", "", ""}, WordCase{"1:2/3.4.5", false, "", "", "", ""},
+        WordCase{"1:2:3", false, "", "", "", ""}, WordCase{"-1", false, "", "", "", ""},
+        WordCase{"+1", false, "", "", "", ""}, WordCase{"1:2/3@fidonet", false, "", "", "", ""},
+        WordCase{"x", false, "", "", "", ""}));
+
+// Reads the words of list one after the other and gives each one in full,
+// or "-" where it cannot be written in full.
+std::string completed(const std::string& list) {
+    NodeContext context;
+    std::string out;
+    for (size_t at = 0, end; at <= list.size(); at = end + 1) {
+        end = std::min(list.find(' ', at), list.size());
+        NodeWord w = read_node_word(std::string_view(list).substr(at, end - at)), full;
+        if (!out.empty()) out += ' ';
+        if (complete_node_word(context, w, full)) {
+            size_t before = out.size();
+            append_node_word(full, out);
+            EXPECT_EQ(out.size() - before, node_word_size(full));
+        } else {
+            out += '-';
+        }
+        follow_node_word(context, w);
+    }
+    return out;
+}
+
+TEST(CompleteNodeWord, TakesWhatTheWordsBeforeGave) {
+    EXPECT_EQ(completed("2:5020/9696.128 715 .1 5030/1 2 1:1/1 .3"),
+              "2:5020/9696.128 2:5020/715 2:5020/715.1 2:5030/1 2:5030/2 1:1/1 1:1/1.3");
+    // Parts no word gave are left to the reader, as they were.
+    EXPECT_EQ(completed("3 .1 5020/3 4 2:30 5"), "3 3.1 5020/3 5020/4 2:5020/30 2:5020/5");
+    EXPECT_EQ(completed(".1 .2"), ".1 .2");
+    // After a word that is no address, only what it cannot have changed.
+    EXPECT_EQ(completed("2:5020/1 x 3 .4 5030/5 2:5020/6 7"), "2:5020/1 - - - - 2:5020/6 2:5020/7");
+    EXPECT_EQ(completed("x 5030/5 6 .7 2:30"), "- - - - 2:5030/30");
+}
+
 } // namespace

@@ -125,7 +125,12 @@ const Case cases[] = {
     {"PrimaryWithoutNodeList", "primary_without_nodes", normal, 0, Expect::golden},
     {"RealWorldConfiguration", "real_world", normal, 0, Expect::golden},
     {"ByteOrderMarkSkipped", "byte_order_mark", normal, 0, Expect::golden},
-    {"RecordTooLongForSquishWarned", "long_record", normal, 0, Expect::golden},
+    {"ListsLongerThanSquishReadsSplit", "long_record", normal, 0, Expect::golden},
+    {"RecordsAtTheLineLimit", "line_limit", normal, 0, Expect::golden},
+    {"SplitCompletedFromPrimary", "split_primary", normal, 0, Expect::golden},
+    {"SplitCompletedWithoutPrimary", "split_no_primary", normal, 0, Expect::golden},
+    {"DescriptionsCarried", "descriptions", normal, 0, Expect::golden},
+    {"UnsplittableRecordsWarned", "unsplittable", normal, 0, Expect::golden},
     {"IncludesNested", "include_nested", normal, 0, Expect::golden},
     {"IncludeFromCurrentThenIncludingDirectory", "include_relative",
      args({"conf/squish.cfg", "Sysop Name"}), 0, Expect::golden},
@@ -524,7 +529,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, Conversion, testing::ValuesIn(cases),
                          [](const testing::TestParamInfo<Case>& each) { return each.param.name; });
 
 // A line far longer than any buffer of the old reader, built here rather
-// than kept as a fixture of 100 kB.
+// than kept as a fixture of 100 kB: read whole, and written as records that
+// each fit a line and together hold the whole list.
 TEST(ConversionHugeLine, HundredThousandCharactersReadWhole) {
     std::string nodes;
     for (int n = 0; nodes.size() < 100'000; ++n) nodes += "2:5020/" + std::to_string(n) + " ";
@@ -538,20 +544,28 @@ TEST(ConversionHugeLine, HundredThousandCharactersReadWhole) {
     const Result r = run_program(scratch, launch);
 
     EXPECT_EQ(r.status, 0);
-    // Whole, though longer than Squish reads: so it says.
-    EXPECT_EQ(after_banner(r.err), "Warning: the AREAS.BBS record of area HUGE is " +
-                                       std::to_string(25 + 1 + 18 + 1 + nodes.size()) +
-                                       " bytes long; Squish reads at most 4,094 bytes of a line, "
-                                       "so split the area over two EchoArea lines, the second "
-                                       "one's first address written in full\nDONE!\n");
+    EXPECT_EQ(after_banner(r.err), "DONE!\n");
     EXPECT_EQ(r.out, "O ! Sysop Name\nHUGE\nAFTER\n");
     expect_no_escape(r);
-    const std::string want = "O ! Sysop Name\r\n"
-                             "C:\\HUGE" +
-                             std::string(18, ' ') + " HUGE" + std::string(14, ' ') + " " + nodes +
-                             "\r\n" + "C:\\AFTER" + std::string(17, ' ') + " AFTER" +
-                             std::string(13, ' ') + " \r\n";
-    EXPECT_EQ(read_file(scratch.work() / "AREAS.BBS"), want);
+    const std::string areas = read_file(scratch.work() / "AREAS.BBS").value_or("");
+    const std::string origin = "O ! Sysop Name\r\n";
+    const std::string head =
+        "C:\\HUGE" + std::string(18, ' ') + " HUGE" + std::string(14, ' ') + " ";
+    const std::string after =
+        "C:\\AFTER" + std::string(17, ' ') + " AFTER" + std::string(13, ' ') + " \r\n";
+    ASSERT_TRUE(areas.starts_with(origin) && areas.ends_with(after));
+    std::string joined;
+    size_t records = 0;
+    for (size_t at = origin.size(), end; at < areas.size() - after.size(); at = end + 2) {
+        end = areas.find("\r\n", at);
+        ASSERT_LE(end + 2 - at, 254u);
+        ASSERT_EQ(areas.substr(at, head.size()), head);
+        joined +=
+            (joined.empty() ? "" : " ") + areas.substr(at + head.size(), end - at - head.size());
+        ++records;
+    }
+    EXPECT_EQ(joined, nodes);
+    EXPECT_GT(records, 400u);
 }
 
 } // namespace
