@@ -65,8 +65,6 @@ bool SafeOutput::write(std::string_view data) {
 
 bool SafeOutput::commit() {
     bool ok = !failed_ && commit_target();
-    // A file made through a dangling link is AREAS.BBS for good now.
-    if (ok) target_.created = false;
     discard();
     return ok;
 }
@@ -158,7 +156,12 @@ bool SafeOutput::commit_target() {
         // still counts: the previous file stays.
         if (guard.interrupted()) return false;
         bool taken = false;
-        if (has_target_ ? replace_target() : place_new(taken)) return true;
+        if (has_target_ ? replace_target() : place_new(taken)) {
+            // A file made through a dangling link is AREAS.BBS for good now,
+            // before a signal held back meanwhile can take it away.
+            if (target_.created) os::keep_created(target_);
+            return true;
+        }
         // An AREAS.BBS made meanwhile is replaced like a previous file.
         if (!taken) return false;
         if (!reopen()) return failure();

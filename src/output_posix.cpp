@@ -46,6 +46,27 @@ void forget_temp() {
     pending_name[0] = '\0';
 }
 
+// A file that this run created where AREAS.BBS leads, through a link that
+// led nowhere, or in place of a missing AREAS.BBS, and that the signal
+// handler removes if its name still leads to it.  Changed only with
+// signals held back.
+char created_name[PATH_MAX + 1];
+uint64_t created_identity[2];
+
+void remember_created(const Target& target) {
+    Guard guard;
+    created_name[0] = '\0';
+    if (target.path.size() >= sizeof created_name) return;
+    memcpy(created_name, target.path.c_str(), target.path.size() + 1);
+    created_identity[0] = target.identity[0];
+    created_identity[1] = target.identity[1];
+}
+
+void forget_created() {
+    Guard guard;
+    created_name[0] = '\0';
+}
+
 int guard_depth = 0;
 sigset_t guard_saved;
 
@@ -294,6 +315,7 @@ Found open_target(const char* name, Target& target) {
     target.identity[1] = static_cast<uint64_t>(st.st_ino);
     if (!real_path(name, fd, target.identity, target.path)) return Found::error;
     target.dir = dir_of(target.path);
+    if (target.created) remember_created(target);
     return Found::file;
 }
 
@@ -546,6 +568,7 @@ Placed create_new(Target& target) {
     if (fstat(fd, &st) != 0) return Placed::failed;
     target.identity[0] = static_cast<uint64_t>(st.st_dev);
     target.identity[1] = static_cast<uint64_t>(st.st_ino);
+    remember_created(target);
     return Placed::done;
 }
 
@@ -557,7 +580,13 @@ bool sync_dir(const PathText& dir) {
 }
 
 void remove_created(Target& target) {
+    forget_created();
     if (same_file(target)) unlink(target.path.c_str());
+    target.created = false;
+}
+
+void keep_created(Target& target) {
+    forget_created();
     target.created = false;
 }
 
@@ -593,4 +622,8 @@ void discard_output_from_signal() {
     using namespace output_system;
     if (pending_fd >= 0) close(pending_fd);
     if (pending_name[0] != '\0') unlink(pending_name);
+    struct stat st;
+    if (created_name[0] != '\0' && lstat(created_name, &st) == 0 &&
+        same_identity(st, created_identity))
+        unlink(created_name);
 }

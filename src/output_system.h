@@ -115,8 +115,13 @@ Placed create_new(Target& target);
 bool sync_dir(const PathText& dir);
 
 // remove_created: removes the file of target, which this run created, if
-// its name still leads to it.
+// its name still leads to it.  Until then, or until keep_created, a signal
+// handler removes it too.
 void remove_created(Target& target);
+
+// keep_created: the file of target, which this run created, is AREAS.BBS
+// for good now, and nothing removes it.
+void keep_created(Target& target);
 
 // is_refusal: whether error says that the system will not let a file be
 // made or renamed there, though the previous file may still be written.

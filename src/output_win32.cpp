@@ -316,6 +316,12 @@ void remove_created(Target& target) {
     target.created = false;
 }
 
+// A link that leads nowhere is refused here, so a file is created only by a
+// commit, which the control handler waits for.
+void keep_created(Target& target) {
+    target.created = false;
+}
+
 Guard::Guard() {
     if (guard_depth++ == 0) AcquireSRWLockExclusive(&commit_lock);
 }

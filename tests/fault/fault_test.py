@@ -554,9 +554,16 @@ def start_stalled(work, payload=None):
 
 
 def signal_case(base, name):
-    sig = getattr(signal, name)
+    # SIGTERM_dangling_link: AREAS.BBS is a link to a file that does not
+    # exist, which the run creates through it; the signal must take that
+    # file away again, as a failure does.
+    signal_name, _, dangling = name.partition("_")
+    sig = getattr(signal, signal_name)
     work = os.path.join(base, "work")
-    set_up(work, True, "fifo")
+    set_up(work, not dangling, "fifo")
+    if dangling:
+        os.symlink("target.bbs", os.path.join(work, "AREAS.BBS"))
+        own(os.path.join(work, "AREAS.BBS"))
     before = snapshot(work)
     proc, writer = start_stalled(work)
     try:
@@ -1132,7 +1139,8 @@ def input_case(base, name):
 GROUPS = {
     "inject": (inject_case, list(INJECT)),
     "commit": (commit_case, list(COMMIT)),
-    "signal": (signal_case, ["SIGINT", "SIGTERM", "SIGHUP", "SIGQUIT", "SIGUSR1", "SIGALRM", "SIGKILL"]),
+    "signal": (signal_case, ["SIGINT", "SIGTERM", "SIGHUP", "SIGQUIT", "SIGUSR1", "SIGALRM", "SIGKILL",
+                             "SIGTERM_dangling_link"]),
     "crash": (crash_loop, ["SIGKILL", "SIGTERM"]),
     "streams": (streams_case, ["stdout_full", "stdout_closed_pipe", "stdout_closed", "stderr_closed", "all_closed"]),
     "large": (large_case, ["converted", "in_place", "areas_refused", "read_fails", "write_fails",
