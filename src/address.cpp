@@ -46,6 +46,32 @@ bool blank(std::string_view text) {
     return skip_whitespace(text, 0) == text.size();
 }
 
+// complete_first_address: appends to out the zone, net and node that the
+// first address of remainder lacks and primary has, so that they and the
+// remainder read together as the address in full.  A remainder that is
+// empty, or starts with ";" and so is only a comment, gets nothing.
+// Example: primary 9:99/20, remainder "30 31" appends "9:99/".
+void complete_first_address(const NetAddress& primary, std::string_view remainder,
+                            std::string& out) {
+    // A comment in place of the list must not gain a downlink: the readers
+    // of AREAS.BBS would take "2:5020/" for one.
+    if (remainder.empty() || remainder[0] == ';') return;
+    NetAddress first = parse_address(remainder);
+    auto put = [&out](int32_t value) {
+        char digits[11]; // any 32-bit number, sign included
+        out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+    };
+    if (first.zone == -1 && primary.zone != -1) {
+        put(primary.zone);
+        out += ':';
+    }
+    if (first.net == -1 && primary.net != -1) {
+        put(primary.net);
+        out += '/';
+    }
+    if (first.node == -1 && primary.node != -1) put(primary.node);
+}
+
 } // namespace
 
 NetAddress parse_address(std::string_view text) {
@@ -90,27 +116,6 @@ NetAddress parse_address(std::string_view text) {
     }
     a.node = read_decimal(text.substr(from, cut - from));
     return a;
-}
-
-void complete_first_address(const NetAddress& primary, std::string_view remainder,
-                            std::string& out) {
-    // A comment in place of the list must not gain a downlink: the readers
-    // of AREAS.BBS would take "2:5020/" for one.
-    if (remainder.empty() || remainder[0] == ';') return;
-    NetAddress first = parse_address(remainder);
-    auto put = [&out](int32_t value) {
-        char digits[11]; // any 32-bit number, sign included
-        out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
-    };
-    if (first.zone == -1 && primary.zone != -1) {
-        put(primary.zone);
-        out += ':';
-    }
-    if (first.net == -1 && primary.net != -1) {
-        put(primary.net);
-        out += '/';
-    }
-    if (first.node == -1 && primary.node != -1) put(primary.node);
 }
 
 void qualify_node_list(const NetAddress& primary, std::string_view remainder, std::string& out) {

@@ -23,16 +23,6 @@ struct NetAddress {
 // ".1" gives {-1, -1, -1, 1}.
 NetAddress parse_address(std::string_view text);
 
-// complete_first_address: appends to out the zone, net and node that the
-// first address of remainder lacks and primary has, in the notation, so
-// that they and the remainder read together as the address in full.  A
-// remainder that is empty, or starts with ";" and so is only a comment,
-// holds no address and gets nothing.
-// Example: primary 9:99/20, remainder "30 31" appends "9:99/"; remainder
-// ".1" appends "9:99/20".
-void complete_first_address(const NetAddress& primary, std::string_view remainder,
-                            std::string& out);
-
 // qualify_node_list: appends to out the remainder of an area line with its
 // first address completed from primary: the zone, net and node that the
 // first address lacks and primary has are put in front of the remainder,

@@ -61,9 +61,7 @@ void append_without_cr(std::string& text, const char* bytes, size_t n) {
     }
 }
 
-struct FileTimes {
-    long long size, mtime_s, mtime_ns;
-};
+using FileTimes = LineReader::FileTimes;
 
 FileTimes times_of(const struct stat& st) {
 #ifdef _WIN32
@@ -146,12 +144,8 @@ bool LineReader::open(const char* path) {
         return false;
     }
     regular_ = S_ISREG(st.st_mode);
-    FileTimes t = times_of(st);
-    size_ = t.size;
-    mtime_s_ = t.mtime_s;
-    mtime_ns_ = t.mtime_ns;
+    opened_ = times_of(st);
     fd_ = fd;
-    may_wait_ = !S_ISREG(st.st_mode);
     attach(read_fd, &fd_);
     return true;
 }
@@ -191,7 +185,7 @@ void LineReader::wait_for_data() {
 // The one place where bytes come from the source.
 bool LineReader::refill() {
     if (block_.size() != block_size_) block_.resize(block_size_);
-    if (wait_hook_ && may_wait_ && fd_ >= 0) wait_for_data();
+    if (wait_hook_ && !regular_ && fd_ >= 0) wait_for_data();
     ssize_t n = read_(source_, block_.data(), block_.size());
     if (n < 0) {
         reason_ = system_reason(errno);
@@ -224,9 +218,7 @@ ReadStatus LineReader::at_input_end() {
     struct stat st;
     clear_system_error();
     if (fstat(fd_, &st) != 0) return fail(system_reason(errno));
-    FileTimes t = times_of(st);
-    if (t.size != size_ || t.mtime_s != mtime_s_ || t.mtime_ns != mtime_ns_)
-        return fail("changed while it was read");
+    if (times_of(st) != opened_) return fail("changed while it was read");
     return ReadStatus::end;
 }
 

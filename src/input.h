@@ -31,6 +31,12 @@ class LineReader {
     static constexpr size_t default_block = 64 * 1024;
     static constexpr size_t max_line = 1024 * 1024;
 
+    // The size and modification time of a file, by which a change is told.
+    struct FileTimes {
+        long long size = 0, mtime_s = 0, mtime_ns = 0;
+        bool operator==(const FileTimes&) const = default;
+    };
+
     LineReader() = default;
     LineReader(const LineReader&) = delete;
     LineReader& operator=(const LineReader&) = delete;
@@ -77,7 +83,6 @@ class LineReader {
     void wait_for_data();
 
     int fd_ = -1;
-    bool may_wait_ = false; // a pipe, a terminal, a device: not a regular file
     int (*wait_hook_)(void*) = nullptr;
     void* wait_context_ = nullptr;
     ReadFunction read_ = nullptr;
@@ -92,9 +97,10 @@ class LineReader {
     std::string scrubbed_; // a line with CRs inside it, CRs removed
     size_t line_number_ = 0;
     std::string reason_;
-    // What a regular file was like when it was opened.
+    // What a regular file was like when it was opened; anything else (a
+    // pipe, a terminal, a device) may make a read wait.
     bool regular_ = false;
-    long long size_ = 0, mtime_s_ = 0, mtime_ns_ = 0;
+    FileTimes opened_;
 };
 
 // include_target: whether line is an Include line: after any whitespace, the

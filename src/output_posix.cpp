@@ -86,6 +86,11 @@ std::string dir_of(const std::string& path) {
     return path.substr(0, slash);
 }
 
+void set_identity(Target& target, const struct stat& st) {
+    target.identity[0] = static_cast<uint64_t>(st.st_dev);
+    target.identity[1] = static_cast<uint64_t>(st.st_ino);
+}
+
 bool same_identity(const struct stat& st, const uint64_t identity[2]) {
     return static_cast<uint64_t>(st.st_dev) == identity[0] &&
            static_cast<uint64_t>(st.st_ino) == identity[1];
@@ -158,39 +163,37 @@ int rename_new(const char* from, const char* to) {
 
 #ifdef __linux__
 
-// The names of the extended attributes of fd, each ended by a NUL; none
-// where the file system has none.
-bool list_xattrs(int fd, std::string& names) {
+// Reads into out what call(buffer, size) gives, where call(nullptr, 0) tells
+// the size; asked again when it grew in between (ERANGE).
+template <typename Call>
+bool read_sized(std::string& out, Call call) {
     for (;;) {
-        ssize_t size = flistxattr(fd, nullptr, 0);
-        if (size < 0) {
-            // A file system without them has none to copy.
-            names.clear();
-            return errno == ENOTSUP;
-        }
-        names.resize(static_cast<size_t>(size));
+        ssize_t size = call(nullptr, 0);
+        if (size < 0) return false;
+        out.resize(static_cast<size_t>(size));
         if (size == 0) return true;
-        size = flistxattr(fd, names.data(), names.size());
+        size = call(out.data(), out.size());
         if (size >= 0) {
-            names.resize(static_cast<size_t>(size));
+            out.resize(static_cast<size_t>(size));
             return true;
         }
         if (errno != ERANGE) return false;
     }
 }
 
+// The names of the extended attributes of fd, each ended by a NUL; none
+// where the file system has none.
+bool list_xattrs(int fd, std::string& names) {
+    if (read_sized(names, [fd](char* at, size_t size) { return flistxattr(fd, at, size); }))
+        return true;
+    // A file system without them has none to copy.
+    names.clear();
+    return errno == ENOTSUP;
+}
+
 bool get_xattr(int fd, const char* name, std::string& value) {
-    for (;;) {
-        ssize_t size = fgetxattr(fd, name, nullptr, 0);
-        if (size < 0) return false;
-        value.resize(static_cast<size_t>(size));
-        size = fgetxattr(fd, name, value.data(), value.size());
-        if (size >= 0) {
-            value.resize(static_cast<size_t>(size));
-            return true;
-        }
-        if (errno != ERANGE) return false;
-    }
+    return read_sized(value,
+                      [fd, name](char* at, size_t size) { return fgetxattr(fd, name, at, size); });
 }
 
 bool has_name(const std::string& names, const char* name) {
@@ -311,8 +314,7 @@ Found open_target(const char* name, Target& target) {
         errno = EINVAL;
         return Found::error;
     }
-    target.identity[0] = static_cast<uint64_t>(st.st_dev);
-    target.identity[1] = static_cast<uint64_t>(st.st_ino);
+    set_identity(target, st);
     if (!real_path(name, fd, target.identity, target.path)) return Found::error;
     target.dir = dir_of(target.path);
     if (target.created) remember_created(target);
@@ -566,8 +568,7 @@ Placed create_new(Target& target) {
     target.created = target.readable = true;
     struct stat st;
     if (fstat(fd, &st) != 0) return Placed::failed;
-    target.identity[0] = static_cast<uint64_t>(st.st_dev);
-    target.identity[1] = static_cast<uint64_t>(st.st_ino);
+    set_identity(target, st);
     remember_created(target);
     return Placed::done;
 }

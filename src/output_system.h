@@ -1,7 +1,8 @@
 // The few file operations that the replacement of AREAS.BBS is made of, one
 // implementation for each system (output_posix.cpp, output_win32.cpp).  The
-// policy over them, the same everywhere, is output.cpp's; nothing else uses
-// this header.
+// policy over them, the same everywhere, is output.cpp's; nothing else
+// calls them (output.h includes this header only for the types that
+// SafeOutput holds).
 //
 // Functions that fail keep the system's error (last_error() in file.h), and
 // a File they return is empty then.

@@ -73,15 +73,19 @@ bool parse_arguments(int argc, char** argv, RunState& run) {
     return true;
 }
 
-// A name from the command line or the configuration, as messages show it:
-// upper-cased, and on a terminal as the progress display shows text, so
-// that a name can neither drive the terminal nor fake a line.
-std::string shown_name(const Console& console, std::string_view name) {
-    std::string upper = ascii_upper(name);
-    if (!console.err_is_terminal) return upper;
+// Text from the command line or the configuration in a message: on a
+// terminal as the progress display shows it, so that it can neither drive
+// the terminal nor fake a line; redirected, as it is.
+std::string shown_text(const Console& console, std::string_view text) {
+    if (!console.err_is_terminal) return std::string(text);
     std::string shown;
-    show_for_terminal(upper, std::numeric_limits<int>::max(), shown);
+    show_for_terminal(text, std::numeric_limits<int>::max(), shown);
     return shown;
+}
+
+// A file name as messages show it: upper-cased, and made safe as above.
+std::string shown_name(const Console& console, std::string_view name) {
+    return shown_text(console, ascii_upper(name));
 }
 
 // The message keeps its first line as it always was, for the scripts that
@@ -135,11 +139,7 @@ void note_long_records(RunState& run, size_t from, std::string_view area) {
 // shown as the progress display shows it, unable to drive the terminal.
 void warn_long_records(const RunState& run) {
     for (const LongRecord& r : run.long_records) {
-        std::string tag;
-        if (run.console.err_is_terminal)
-            show_for_terminal(r.tag, std::numeric_limits<int>::max(), tag);
-        else
-            tag = r.tag;
+        std::string tag = shown_text(run.console, r.tag);
         std::string readers = "GoldED+ reads at most 254 bytes of a line, its CR LF included,";
         if (r.size > squish_line_max)
             readers += " and Squish at most 4,094 before it, and each makes an area of the rest";

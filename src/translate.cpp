@@ -285,9 +285,12 @@ std::string_view translate_area(std::string_view line, size_t at, Translator& st
     size_t start = records.size();
     append_head(options.hashes, options.dollars, path, tag, records);
     size_t head = records.size() - start;
-    if (options.has_primary) complete_first_address(options.primary, nodes, records);
-    size_t lead = records.size() - start - head;
-    records += nodes;
+    if (options.has_primary)
+        qualify_node_list(options.primary, nodes, records);
+    else
+        records += nodes;
+    // What the completion put in front of the node list.
+    size_t lead = records.size() - start - head - nodes.size();
     // The usual record: short, and no description.
     if (options.description.empty() && records.size() - start + line_end_size <= areas_line_max)
         [[likely]] {
