@@ -1,3 +1,5 @@
+// Reading network addresses: the primary address of an area as the -p option
+// gives it, and the words of a node list as the readers of AREAS.BBS take them.
 #include "address.h"
 
 #include <charconv>
@@ -9,8 +11,9 @@ namespace {
 
 // read_decimal: skips leading whitespace (bytes 9-13 and 32), takes one
 // optional sign, then decimal digits up to the first non-digit.  No digits
-// give 0; values beyond 32 bits are clamped to INT32_MIN or INT32_MAX, as
-// strtol clamps.  Example: " -12x" gives -12, "" gives 0.
+// give 0; a value beyond the 32-bit range is clamped to INT32_MIN or
+// INT32_MAX, which is what strtol gives held to 32 bits (strtol itself clamps
+// to long).  Example: " -12x" gives -12, "" gives 0.
 int32_t read_decimal(std::string_view text) {
     size_t i = 0;
     bool negative = false;

@@ -1,3 +1,5 @@
+// The run of the program: the command line, the banner, the loop that reads,
+// translates and writes, and the messages and exit status it ends with.
 #include "run.h"
 
 #include <limits>

@@ -1,5 +1,7 @@
-// Byte classification shared by the parsers.  Text is 8-bit bytes with no
-// character set: only ASCII letters fold, and bytes 128-255 are never blank.
+// Bytes and text shared by the parsers: classification and case folding, where
+// text is 8-bit bytes with no character set (only ASCII letters fold, and bytes
+// 128-255 are never blank), and the UTF-8 checks that cut a text at a whole
+// character.
 #pragma once
 
 #include <cstddef>

@@ -1,3 +1,6 @@
+// Translation of one configuration line: what kind of line it is, the options
+// of an echo area, and the AREAS.BBS records they make, split where one would
+// be too long for a line.
 #include "translate.h"
 
 #include <algorithm>

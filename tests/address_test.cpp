@@ -1,3 +1,5 @@
+// parse_address, qualify_node_list and the reading of node-list words, on
+// the address forms a configuration and a reader of AREAS.BBS meet.
 #include "address.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// What the progress display shows of a text in each character set, and where
+// the cursor stands after the banner.
 #include <gtest/gtest.h>
 
 #include <clocale>

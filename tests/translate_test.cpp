@@ -1,3 +1,5 @@
+// translate_line on single lines: their kind, their records and their
+// progress text, the options and the splitting of long areas among them.
 #include "translate.h"
 
 #include <gtest/gtest.h>
