@@ -41,12 +41,20 @@ int32_t read_decimal(std::string_view text) {
     return static_cast<int32_t>(value);
 }
 
-constexpr size_t none = std::string_view::npos;
+// Whether c ends the text of an address: a space, tab, CR or LF.  Most bytes
+// of an address are digits, which the first test lets through at once.
+constexpr bool ends_address(char c) {
+    return static_cast<unsigned char>(c) <= ' ' && (is_blank(c) || c == '\r' || c == '\n');
+}
 
-// Whether text holds nothing but whitespace, so that a number read from it
-// would be the one after the separator that follows.
-bool blank(std::string_view text) {
-    return skip_whitespace(text, 0) == text.size();
+// read_part: the number of the part that the separator at separator ends:
+// the text before it, or, when that holds only whitespace, the text after
+// it, as if the separator were one more blank before that number.
+// Example: ("9:99", 1) gives 9; (":100", 0) gives 100.
+int32_t read_part(std::string_view text, size_t separator) {
+    std::string_view before = text.substr(0, separator);
+    bool blank = skip_whitespace(before, 0) == before.size();
+    return read_decimal(blank ? text.substr(separator + 1) : before);
 }
 
 // complete_first_address: appends to out the zone, net and node that the
@@ -78,46 +86,29 @@ void complete_first_address(const NetAddress& primary, std::string_view remainde
 } // namespace
 
 NetAddress parse_address(std::string_view text) {
-    // One pass finds the separators that count: the last ".", the first ":",
-    // and the first "/" after that ":" (or the first of all, for an address
-    // whose ":" stands after its last "." and so is cut away with the point).
-    size_t end = 0, dot = none, colon = none, slash = none, slash_after_colon = none;
-    for (; end < text.size(); ++end) {
-        char c = text[end];
-        if (c >= '0' && c <= '9') continue;
-        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') break;
-        if (c == '.') {
-            dot = end;
-        } else if (c == ':') {
-            if (colon == none) colon = end;
-        } else if (c == '/') {
-            if (slash == none) slash = end;
-            if (colon != none && slash_after_colon == none) slash_after_colon = end;
-        }
-    }
-
     NetAddress a;
-    size_t cut = end;
-    if (dot != none) {
-        a.point = read_decimal(text.substr(dot + 1, end - dot - 1));
+    size_t end = 0;
+    while (end < text.size() && !ends_address(text[end])) ++end;
+    std::string_view rest = text.substr(0, end);
+    // The last "." starts the point, and the parts before it are read
+    // without it, so a ":" or "/" after it counts for nothing.
+    size_t dot = rest.rfind('.');
+    if (dot != std::string_view::npos) {
+        a.point = read_decimal(rest.substr(dot + 1));
         if (dot == 0) return a;
-        cut = dot;
+        rest = rest.substr(0, dot);
     }
-    // A separator counts as a space, so a part left empty before it takes
-    // the number after it (":100" is zone 100 and node 100).
-    size_t from = 0;
-    if (colon < cut) {
-        std::string_view part = text.substr(0, colon);
-        a.zone = read_decimal(blank(part) ? text.substr(colon + 1, cut - colon - 1) : part);
-        from = colon + 1;
-        slash = slash_after_colon;
+    size_t colon = rest.find(':');
+    if (colon != std::string_view::npos) {
+        a.zone = read_part(rest, colon);
+        rest.remove_prefix(colon + 1);
     }
-    if (slash < cut) {
-        std::string_view part = text.substr(from, slash - from);
-        a.net = read_decimal(blank(part) ? text.substr(slash + 1, cut - slash - 1) : part);
-        from = slash + 1;
+    size_t slash = rest.find('/');
+    if (slash != std::string_view::npos) {
+        a.net = read_part(rest, slash);
+        rest.remove_prefix(slash + 1);
     }
-    a.node = read_decimal(text.substr(from, cut - from));
+    a.node = read_decimal(rest);
     return a;
 }
 
