@@ -16,35 +16,42 @@ constexpr size_t line_end_size = 2; // CR LF
 // What a description takes besides its text: " ;".
 constexpr size_t comment_mark_size = 2;
 
+// One piece of an option's text: a double quote with a partner later in the
+// text takes everything up to that partner, blanks included, and a quote
+// without a partner is an ordinary byte.  Other tools write an area's
+// description as a quoted option, and its words must not spill into the
+// node list.
+struct Piece {
+    std::string_view text; // what the piece holds, without its quotes
+    size_t next;           // where the next piece starts
+};
+
+// piece_at: the piece of text that starts at at, which must be inside text.
+// Example: in "\"a b\"c", 0 gives {"a b", 5} and 5 gives {"c", 6}; in
+// "x\"y", 1 gives {"\"", 2}.
+Piece piece_at(std::string_view text, size_t at) {
+    size_t partner = text[at] == '"' ? text.find('"', at + 1) : std::string_view::npos;
+    if (partner == std::string_view::npos) return {text.substr(at, 1), at + 1};
+    return {text.substr(at + 1, partner - at - 1), partner + 1};
+}
+
 // option_end: the index just past the option that starts at from: the next
-// space or tab, or the end of the line.  A double quote with a partner
-// later in the line takes everything up to that partner into the option,
-// blanks included; one without a partner is an ordinary byte.  Other tools
-// write an area's description as a quoted option, and its words must not
-// spill into the node list.
+// space or tab outside a quoted piece, or the end of the line.
 // Example: in "-$n\"a b\" 1", from 0 gives 8; in "-x\"a b", it gives 4.
 size_t option_end(std::string_view line, size_t from) {
     size_t at = from;
-    while (at < line.size() && !is_blank(line[at])) {
-        size_t partner = line[at] == '"' ? line.find('"', at + 1) : std::string_view::npos;
-        at = partner == std::string_view::npos ? at + 1 : partner + 1;
-    }
+    while (at < line.size() && !is_blank(line[at])) at = piece_at(line, at).next;
     return at;
 }
 
-// append_unquoted: appends the text of an option to out without the double
-// quotes that pair up in it, as option_end pairs them; a quote without a
-// partner is an ordinary byte.  An empty text appends nothing.
+// append_unquoted: appends the pieces of an option's text to out, without
+// the quotes that pair up in it.  An empty text appends nothing.
 // Example: "\"a b\"c" appends "a bc"; "x\"y" appends "x\"y".
 void append_unquoted(std::string_view text, std::string& out) {
     for (size_t at = 0; at < text.size();) {
-        size_t partner = text[at] == '"' ? text.find('"', at + 1) : std::string_view::npos;
-        if (partner == std::string_view::npos) {
-            out += text[at++];
-        } else {
-            out += text.substr(at + 1, partner - at - 1);
-            at = partner + 1;
-        }
+        Piece piece = piece_at(text, at);
+        out += piece.text;
+        at = piece.next;
     }
 }
 
