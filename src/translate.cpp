@@ -68,8 +68,14 @@ std::string_view translate_origin(std::string_view text, Translator& state, std:
 
 // What the options of an area line give.
 struct AreaOptions {
-    // The "#" and "$" marks the options put in front of the path, and the
-    // two that came last, the latest first.
+    // The "#" and "$" marks the options put in front of the path, in two
+    // orders.  As the options stack them, each new mark goes in front of
+    // the path as the marks before it left it, and a "-$" adds its "$"
+    // only when that stacked path has none in its first two characters:
+    // the two latest marks, latest first, then the path's own.  The record
+    // writes every "#" before every "$" instead (append_head says why),
+    // which moves marks but neither adds nor drops one, so the counts are
+    // all it needs.
     size_t hashes = 0;
     size_t dollars = 0;
     char latest[2] = {};
@@ -91,9 +97,8 @@ struct AreaOptions {
 AreaOptions read_options(std::string_view line, size_t from, std::string_view path,
                          bool no_dollar) {
     AreaOptions o;
-    // Whether a "$" goes in depends on the first two characters of the path
-    // as the marks so far would stack it, each new mark in front.
-    auto path_char = [&](size_t i) {
+    // Character i of the path as the marks so far stack it.
+    auto stacked_char = [&](size_t i) {
         size_t marks = o.hashes + o.dollars;
         if (i < marks) return o.latest[i];
         i -= marks;
@@ -113,7 +118,7 @@ AreaOptions read_options(std::string_view line, size_t from, std::string_view pa
         if (kind == '0') {
             mark('#');
         } else if (kind == '$') {
-            if (!no_dollar && path_char(0) != '$' && path_char(1) != '$') mark('$');
+            if (!no_dollar && stacked_char(0) != '$' && stacked_char(1) != '$') mark('$');
             if (pos + 2 < end && ascii_lower(line[pos + 2]) == 'n')
                 o.description = line.substr(pos + 3, end - pos - 3);
         } else if (kind == 'p' || kind == 'P') {

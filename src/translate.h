@@ -51,9 +51,10 @@ struct Translation {
 
 // translate_line: classifies one configuration line (without its line end)
 // and, for an origin or echo-area line, appends its AREAS.BBS records, CR LF
-// included, to records: one for an origin, one or more for an area.  An origin line sets
-// state.origin_seen.  Nothing is rejected: a missing tag, path or node list leaves that field
-// empty. Example: "EchoArea TESTAREA C:\MSG\TEST -$ -p9:99/20 30 31" appends
+// included, to records: one for an origin, one or more for an area.  An
+// origin line sets state.origin_seen.  Nothing is rejected: a missing tag,
+// path or node list leaves that field empty.
+// Example: "EchoArea TESTAREA C:\MSG\TEST -$ -p9:99/20 30 31" appends
 // "$C:\MSG\TEST" padded to 25, " ", "TESTAREA" padded to 18, " 9:99/30 31\r\n"
 // and gives {LineKind::area, "TESTAREA"}.
 Translation translate_line(std::string_view line, Translator& state, std::string& records);
