@@ -18,6 +18,8 @@
 //   make whole; a comment stays at the end of the last record, and a
 //   description ends every record, cut only at a whole character;
 // - how the input falls into blocks and reads never changes the lines;
+// - the translator notes every area record longer than 254 bytes, CR LF
+//   included, and no other;
 // - with "-no$", no record holds more "$" than its line;
 // - parse_address reads every text as the plain algorithm does: copy, cut,
 //   overwrite each separator with a space and read numbers from the copy
@@ -457,6 +459,23 @@ void check_area(std::string_view line, std::string_view records, bool no_dollar)
     }
 }
 
+// check_long_records: whether noted, what the translator noted of the
+// records of an area, is every one of them longer than a line, CR LF
+// included, with the area's tag and its size, in their order.
+void check_long_records(std::string_view records, std::string_view tag,
+                        const std::vector<LongRecord>& noted, std::string_view line) {
+    size_t count = 0;
+    for (size_t at = 0, end; at < records.size(); at = end + 2) {
+        end = records.find("\r\n", at);
+        if (end + 2 - at <= line_max) continue;
+        require(count < noted.size(), "a long record not noted", line);
+        require(noted[count].tag == tag && noted[count].size == end - at,
+                "a long record noted wrongly", line);
+        ++count;
+    }
+    require(count == noted.size(), "a record noted that is not long", line);
+}
+
 // Every word of the line, and what follows each "-p", as an address.
 void check_addresses(std::string_view line) {
     for (size_t at = 0; at < line.size(); ++at) {
@@ -496,7 +515,9 @@ Outcome convert(std::string_view data, bool no_dollar, size_t block, unsigned st
         }
         out.lines.emplace_back(line);
         record.clear();
-        LineKind kind = translate_line(line, state, record).kind;
+        size_t noted = state.long_records.size();
+        Translation t = translate_line(line, state, record);
+        LineKind kind = t.kind;
         LineKind expected = model_kind(line);
         if (expected == LineKind::area && !state.origin_seen)
             expected = LineKind::area_before_origin;
@@ -524,6 +545,12 @@ Outcome convert(std::string_view data, bool no_dollar, size_t block, unsigned st
         } else {
             if (check_records) check_area(line, record, no_dollar);
         }
+        std::vector<LongRecord> noted_now(state.long_records.begin() + ptrdiff_t(noted),
+                                          state.long_records.end());
+        if (kind == LineKind::area)
+            check_long_records(record, t.progress, noted_now, line);
+        else
+            require(noted_now.empty(), "an origin record noted as long", line);
         if (no_dollar) {
             // Each record takes its path, tag, nodes and description from
             // parts of the line that do not overlap.

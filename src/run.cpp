@@ -5,7 +5,6 @@
 #include <limits>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "build_info.h"
 #include "console.h"
@@ -27,12 +26,6 @@ constexpr size_t record_batch = 64 * 1024;
 // in GoldED+ past areas_line_max.
 constexpr size_t squish_line_max = 4094;
 
-// A record that no cut before an address brings within areas_line_max.
-struct LongRecord {
-    std::string tag;
-    size_t size; // without its CR LF
-};
-
 struct RunState {
     std::string_view config_name;
     Translator translator;
@@ -40,7 +33,6 @@ struct RunState {
     SafeOutput areas;
     Console console;
     std::string records; // translated, not yet written
-    std::vector<LongRecord> long_records;
 };
 
 // The compiler's date pads a one-digit day with a space; the banner does not.
@@ -122,25 +114,12 @@ int fail_origin_missing(RunState& run) {
     return exit_origin_missing;
 }
 
-// note_long_records: adds to run.long_records each record of area that the
-// translation appended at from and could not bring within areas_line_max.
-// Records end in CR LF, and hold no CR or LF before it.
-void note_long_records(RunState& run, size_t from, std::string_view area) {
-    std::string_view added = std::string_view(run.records).substr(from);
-    // The usual area is one short record.
-    if (added.size() <= areas_line_max) return;
-    for (size_t end; !added.empty(); added.remove_prefix(end + 2)) {
-        end = added.find("\r\n");
-        if (end + 2 > areas_line_max) run.long_records.push_back({std::string(area), end});
-    }
-}
-
-// Such a record is written whole all the same: cutting it anywhere else
+// A long record is written whole all the same: cutting it anywhere else
 // would lose its downlinks, or make a reader take a piece of it for an
 // address.  The tag comes from the configuration, so on a terminal it is
 // shown as the progress display shows it, unable to drive the terminal.
 void warn_long_records(const RunState& run) {
-    for (const LongRecord& r : run.long_records) {
+    for (const LongRecord& r : run.translator.long_records) {
         std::string tag = shown_text(run.console, r.tag);
         std::string readers = "GoldED+ reads at most 254 bytes of a line, its CR LF included,";
         if (r.size > squish_line_max)
@@ -160,26 +139,17 @@ void warn_no_origin(const RunState& run) {
             " holds no origin line, so AREAS.BBS is empty\n");
 }
 
-int convert(RunState& run) {
-    run.records.reserve(record_batch + 4096);
-    for (;;) {
-        std::string_view line;
-        ReadStatus status = run.config.next(line);
-        if (status == ReadStatus::end) break;
-        if (status == ReadStatus::error) return fail_config(run);
-        size_t before = run.records.size();
-        Translation t = translate_line(line, run.translator, run.records);
-        if (t.kind == LineKind::area_before_origin) return fail_origin_missing(run);
-        if (t.kind == LineKind::ignored) continue;
-        if (t.kind == LineKind::area) note_long_records(run, before, t.progress);
-        show_progress(run.console, t.kind, t.progress);
-        if (run.records.size() >= record_batch) {
-            if (!run.areas.write(run.records)) return fail_write(run);
-            run.records.clear();
-        }
-    }
-    // Every file of the configuration was closed at its end, so no failure
-    // of theirs can come after the new AREAS.BBS is in place.
+// write_batch: writes the records gathered so far once they make a batch.
+bool write_batch(RunState& run) {
+    if (run.records.size() < record_batch) return true;
+    if (!run.areas.write(run.records)) return false;
+    run.records.clear();
+    return true;
+}
+
+// Every file of the configuration was closed at its end, so no failure of
+// theirs can come after the new AREAS.BBS is in place.
+int finish_conversion(RunState& run) {
     if (!run.areas.write(run.records)) return fail_write(run);
     if (!run.areas.commit()) return fail_write(run);
     finish_progress(run.console);
@@ -188,6 +158,21 @@ int convert(RunState& run) {
     warn_no_origin(run);
     message("DONE!\n");
     return exit_success;
+}
+
+int convert(RunState& run) {
+    run.records.reserve(record_batch + 4096);
+    for (;;) {
+        std::string_view line;
+        ReadStatus status = run.config.next(line);
+        if (status == ReadStatus::end) return finish_conversion(run);
+        if (status == ReadStatus::error) return fail_config(run);
+        Translation t = translate_line(line, run.translator, run.records);
+        if (t.kind == LineKind::area_before_origin) return fail_origin_missing(run);
+        if (t.kind == LineKind::ignored) continue;
+        show_progress(run.console, t.kind, t.progress);
+        if (!write_batch(run)) return fail_write(run);
+    }
 }
 
 } // namespace

@@ -204,84 +204,100 @@ void append_description(std::string_view description, size_t room, std::string& 
     out += description.substr(0, size);
 }
 
-// append_split_area: the records of an area whose one record would be
-// longer than a line: as many records, each with head, as it takes for each
-// to fit in areas_line_max, each cut as late as the limit allows and before
-// an address that is written in full.  The description, cut to leave room
-// for the widest unit, ends each record.  A unit that does not fit even
-// alone gets a record of its own, too long; when no unit fits, the area
-// keeps its one record.
-void append_split_area(std::string_view head, std::string_view lead, std::string_view nodes,
-                       std::string_view description, std::string& out) {
-    std::string first_word;
-    std::vector<Unit> units = node_units(lead, nodes, first_word);
-    size_t room = head.size() + line_end_size < areas_line_max
-                      ? areas_line_max - line_end_size - head.size()
-                      : 0;
-    auto start_width = [&](size_t i) {
-        const Unit& u = units[i];
-        return i == 0 ? lead.size() + u.end : node_word_size(u.first) + u.end - u.first_end;
-    };
-    size_t widest = 0;
-    bool fits = false;
-    for (size_t i = 0; i < units.size(); ++i) {
-        if (start_width(i) > room) continue;
-        widest = std::max(widest, start_width(i));
-        fits = true;
-    }
-    if (!fits) {
-        size_t used = lead.size() + nodes.size();
-        out += head;
-        out += lead;
-        out += nodes;
-        append_description(description, room > used ? room - used : 0, out);
-        out += "\r\n";
-        return;
-    }
+// The pieces of an area whose records need more than the usual short line:
+// a description to end them with, or a node list too long for one line.
+struct AreaParts {
+    std::string_view tag;
+    std::string head;        // the path and tag fields, each with its space
+    std::string lead;        // what completion puts in front of the node list
+    std::string_view nodes;  // the node list as the line holds it
+    std::string description; // without its quotes; empty where nodes has a comment
+};
 
-    std::string comment;
-    append_description(description, room - widest, comment);
-    size_t budget = room - comment.size();
-    for (size_t i = 0, j; i < units.size(); i = j) {
-        // A unit too long even alone takes no other with it.
-        size_t width = start_width(i);
-        for (j = i + 1; j < units.size() && width + units[j].end - units[j - 1].end <= budget; ++j)
-            width += units[j].end - units[j - 1].end;
-        out += head;
-        if (i == 0) {
-            out += lead;
-            out += nodes.substr(0, units[j - 1].end);
-        } else {
-            append_node_word(units[i].first, out);
-            out += nodes.substr(units[i].first_end, units[j - 1].end - units[i].first_end);
-        }
-        out += comment;
-        out += "\r\n";
-    }
+// room_after: the bytes that a record with head bytes in front has for its
+// node list and description within areas_line_max; 0 when the head alone
+// fills it.
+size_t room_after(size_t head) {
+    return head + line_end_size < areas_line_max ? areas_line_max - line_end_size - head : 0;
 }
 
-// finish_area: ends the record that records holds from start on (head
-// bytes of path and tag fields, lead bytes of completion, then the node
-// list) with its description, the option's text, and CR LF, or, where that
-// would be too long for a line, replaces it with the records of the split.
-// A description is dropped where the node list holds a comment of its own,
-// which says what it says and which GoldED+ would take for the
-// description.
-void finish_area(size_t start, size_t head, size_t lead, std::string_view nodes,
-                 std::string_view option_text, std::string& records) {
-    std::string description;
-    if (nodes.find(';') == std::string_view::npos) append_unquoted(option_text, description);
-    size_t size = records.size() - start + line_end_size +
-                  (description.empty() ? 0 : comment_mark_size + description.size());
-    if (size <= areas_line_max) {
-        if (!description.empty()) (records += " ;") += description;
-        records += "\r\n";
-        return;
+// end_record: ends the area record that out holds from start on with CR LF,
+// and notes it in long_records when it is longer than a line all the same.
+void end_record(size_t start, std::string_view tag, std::string& out,
+                std::vector<LongRecord>& long_records) {
+    size_t size = out.size() - start;
+    if (size + line_end_size > areas_line_max) long_records.push_back({std::string(tag), size});
+    out += "\r\n";
+}
+
+// start_width: the bytes that unit i takes at the start of a record: the
+// first unit with lead bytes in front of it, a later one with its first word
+// written in full.  Never 0, since a unit has a word.
+size_t start_width(const std::vector<Unit>& units, size_t i, size_t lead) {
+    const Unit& u = units[i];
+    return i == 0 ? lead + u.end : node_word_size(u.first) + u.end - u.first_end;
+}
+
+// widest_start: the largest start_width among the units that fit in room
+// bytes, or 0 when none does.
+size_t widest_start(const std::vector<Unit>& units, size_t lead, size_t room) {
+    size_t widest = 0;
+    for (size_t i = 0; i < units.size(); ++i) {
+        size_t width = start_width(units, i, lead);
+        if (width <= room) widest = std::max(widest, width);
     }
-    std::string head_text = records.substr(start, head);
-    std::string lead_text = records.substr(start + head, lead);
-    records.resize(start);
-    append_split_area(head_text, lead_text, nodes, description, records);
+    return widest;
+}
+
+// append_split_area: the records of an area split so that each, its head in
+// front, fits in room bytes: each cut as late as room allows and before an
+// address that is written in full, and each ended by the description, cut to
+// leave room for the widest unit.  A unit that does not fit even alone gets a
+// record of its own, too long.  Returns false, appending nothing, when no unit
+// fits at all.
+bool append_split_area(const AreaParts& area, size_t room, std::string& out,
+                       std::vector<LongRecord>& long_records) {
+    std::string first_word;
+    std::vector<Unit> units = node_units(area.lead, area.nodes, first_word);
+    size_t widest = widest_start(units, area.lead.size(), room);
+    if (widest == 0) return false;
+    std::string comment;
+    append_description(area.description, room - widest, comment);
+    size_t budget = room - comment.size();
+    for (size_t i = 0, j; i < units.size(); i = j) {
+        // Each later unit takes the blanks before it as well as its words.
+        size_t width = start_width(units, i, area.lead.size());
+        for (j = i + 1; j < units.size() && width + units[j].end - units[j - 1].end <= budget; ++j)
+            width += units[j].end - units[j - 1].end;
+        size_t start = out.size();
+        out += area.head;
+        if (i == 0)
+            out += area.lead;
+        else
+            append_node_word(units[i].first, out);
+        size_t from = i == 0 ? 0 : units[i].first_end;
+        out += area.nodes.substr(from, units[j - 1].end - from);
+        out += comment;
+        end_record(start, area.tag, out, long_records);
+    }
+    return true;
+}
+
+// append_area: the records of an area that carries a description or is too
+// long for a line: one record, with as much of the description as fits,
+// where the whole description fits or no split is possible; the records of
+// the split otherwise.
+void append_area(const AreaParts& area, std::string& out, std::vector<LongRecord>& long_records) {
+    size_t room = room_after(area.head.size());
+    size_t used = area.lead.size() + area.nodes.size();
+    size_t comment = area.description.empty() ? 0 : comment_mark_size + area.description.size();
+    if (used + comment > room && append_split_area(area, room, out, long_records)) return;
+    size_t start = out.size();
+    out += area.head;
+    out += area.lead;
+    out += area.nodes;
+    append_description(area.description, room > used ? room - used : 0, out);
+    end_record(start, area.tag, out, long_records);
 }
 
 std::string_view translate_area(std::string_view line, size_t at, Translator& state,
@@ -304,15 +320,21 @@ std::string_view translate_area(std::string_view line, size_t at, Translator& st
         qualify_node_list(options.primary, nodes, records);
     else
         records += nodes;
-    // What the completion put in front of the node list.
-    size_t lead = records.size() - start - head - nodes.size();
     // The usual record: short, and no description.
     if (options.description.empty() && records.size() - start + line_end_size <= areas_line_max)
         [[likely]] {
         records += "\r\n";
         return tag;
     }
-    finish_area(start, head, lead, nodes, options.description, records);
+    // The record is built again from its pieces.  A description is dropped
+    // where the node list holds a comment of its own, which says what it
+    // says and which GoldED+ would take for the description.
+    size_t lead = records.size() - start - head - nodes.size();
+    AreaParts area{tag, records.substr(start, head), records.substr(start + head, lead), nodes, {}};
+    if (nodes.find(';') == std::string_view::npos)
+        append_unquoted(options.description, area.description);
+    records.resize(start);
+    append_area(area, records, state.long_records);
     return tag;
 }
 

@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "address.h"
 
@@ -27,11 +28,19 @@
 // included, and makes an area of whatever is left over.
 constexpr size_t areas_line_max = 254;
 
+// An area record that no cut before an address brings within
+// areas_line_max, written whole all the same.
+struct LongRecord {
+    std::string tag;
+    size_t size; // without its CR LF
+};
+
 // What translation carries from line to line.
 struct Translator {
     bool no_dollar = false;   // "-no$" given: every "-$" option is ignored
     bool origin_seen = false; // an origin line has been translated
     std::string_view sysop_name;
+    std::vector<LongRecord> long_records; // of the areas so far, in their order
 };
 
 enum class LineKind {
