@@ -19,12 +19,13 @@ bool refresh_due(const Console& console) {
     return now_ns() - console.last_refresh_ns >= refresh_interval_ns;
 }
 
-// A terminal that rewraps its lines when its width changes (tmux, GNU
-// screen, VTE, Konsole) moves the banner and the frame on it to rows of its
-// own choosing, and a change of height may move where the status row
-// belongs; clearing below the status row cannot mend either.  So at a new
-// size the screen is built anew.  Returns the size.
-ScreenSize follow_size(Console& console) {
+// rebuild_if_resized: when the screen has a new size, clears it, writes the
+// banner again and finds the status position anew; returns the size.  A
+// terminal that rewraps its lines when its width changes (tmux, GNU screen,
+// VTE, Konsole) moves the banner and the frame on it to rows of its own
+// choosing, and a change of height may move where the status row belongs;
+// clearing below the status row cannot mend either.
+ScreenSize rebuild_if_resized(Console& console) {
     ScreenSize screen = screen_size(console);
     if (console.control_fd < 0 || screen == console.screen) return screen;
     clear_screen(console);
@@ -39,7 +40,7 @@ ScreenSize follow_size(Console& console) {
 // followed without a signal handler that would interrupt the reads of the
 // configuration.
 void refresh(Console& console) {
-    ScreenSize screen = follow_size(console);
+    ScreenSize screen = rebuild_if_resized(console);
     bool line_end = console.latest_kind == LineKind::origin;
     console.shown.clear();
     if (console.control_fd >= 0) {
@@ -134,7 +135,7 @@ void finish_progress(Console& console) {
     if (!console.out_is_terminal) {
         // Only the banner is on the screen, but what follows goes to the
         // status row, which a new size may have moved.
-        follow_size(console);
+        rebuild_if_resized(console);
         flush_log(console);
         return;
     }
