@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "console_system.h"
+#include "text.h"
 
 namespace {
 
@@ -195,6 +196,24 @@ void append_escaped(unsigned char c, std::string& out) {
     out += static_cast<char>(c);
 }
 
+// reorders_or_hides: whether the bytes of one character are the UTF-8 of a
+// character that the C library and Windows call printable but that changes
+// what a reader sees: the bidirectional embeddings, overrides and isolates
+// (U+202A-202E, U+2066-2069), which make a terminal show the text after
+// them in another order than its bytes, and the characters that show
+// nothing (U+200B-200F, U+2060, U+FEFF).  Only a UTF-8 display reads these
+// three bytes as one character, so the test needs no locale of its own.
+// Example: "\xe2\x80\xae" (U+202E) is one; "\xe2\x80\x94" (U+2014) is not.
+bool reorders_or_hides(std::string_view bytes) {
+    auto bits = [&bytes](size_t i, unsigned mask) {
+        return static_cast<unsigned>(static_cast<unsigned char>(bytes[i]) & mask);
+    };
+    if (bytes.size() != 3 || bits(0, 0xf0) != 0xe0 || !valid_utf8(bytes)) return false;
+    unsigned c = bits(0, 0x0f) << 12 | bits(1, 0x3f) << 6 | bits(2, 0x3f);
+    return (c >= 0x200b && c <= 0x200f) || (c >= 0x202a && c <= 0x202e) || c == 0x2060 ||
+           (c >= 0x2066 && c <= 0x2069) || c == 0xfeff;
+}
+
 } // namespace
 
 void show_for_terminal(std::string_view text, int columns, std::string& out) {
@@ -202,7 +221,7 @@ void show_for_terminal(std::string_view text, int columns, std::string& out) {
     for (size_t i = 0; i < text.size();) {
         CharShape shape = next_char(text.substr(i));
         std::string_view bytes = text.substr(i, shape.length);
-        if (shape.width >= 0) {
+        if (shape.width >= 0 && !reorders_or_hides(bytes)) {
             if (shape.width > columns) return;
             out += bytes;
             columns -= shape.width;

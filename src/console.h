@@ -5,8 +5,9 @@
 // a terminal, so the display works with standard output redirected.  When
 // neither is, or TERM is unset or "dumb", no control sequence is written.
 // Progress text shown on a terminal is clipped to the screen's width and
-// shows only what the locale calls printable, so a configuration can neither
-// wrap nor scroll the display, nor drive the terminal.  Redirected, the
+// shows only what the locale calls printable, less the characters that
+// reorder or hide text, so a configuration can neither wrap nor scroll the
+// display, nor drive the terminal, nor show a name other than its bytes.  Redirected, the
 // progress text is a log: the configuration's bytes, one text a line.
 #pragma once
 
@@ -93,7 +94,10 @@ void cursor_after(std::string_view text, ScreenSize screen, int& column, int& ro
 // (none when columns < 1), whole characters only.  A character the display
 // calls printable is copied; every byte of any other is shown in caret and
 // M- notation, as cat -v does: "\x1b" gives "^[", "\x7f" "^?", "\xe9" "M-i"
-// and "\x9b" "M-^[".  On POSIX, where the locale has one byte per character
+// and "\x9b" "M-^[".  In UTF-8 the bidirectional controls (U+202A-202E,
+// U+2066-2069) and the invisible characters (U+200B-200F, U+2060, U+FEFF)
+// count as not printable, whatever the locale says: "\xe2\x80\xae" gives
+// "M-bM-^@M-.".  On POSIX, where the locale has one byte per character
 // (KOI8-R, CP1251), the bytes 0x80-0x9F are never printable: an 8-bit
 // terminal takes them as controls (0x9B as CSI) whatever character set it
 // shows.  A Windows console reads bytes through its code page first, and

@@ -56,6 +56,29 @@ TEST(ShowForTerminal, PrintableByTheLocaleAndClippedToTheColumns) {
         {"C.UTF-8", "\x9b\xe9t\xe9", 79, "M-^[M-itM-i"}, // not UTF-8 at all
         {"C.UTF-8", "\xd0", 79, "M-P"},                  // cut short
         {"C.UTF-8", "\xe4\xb8\xad\xe6\x96\x87", 79, "\xe4\xb8\xad\xe6\x96\x87"}, // CJK
+        // The C library calls these printable, but they reorder the text
+        // after them or show nothing: each range's first and last.
+        {"C.UTF-8",
+         "\xe2\x80\xaa"
+         "AB\xe2\x80\xae"
+         "C",
+         79, "M-bM-^@M-*ABM-bM-^@M-.C"}, // U+202A-202E, embeddings and overrides
+        {"C.UTF-8",
+         "\xe2\x81\xa6"
+         "AB\xe2\x81\xa9"
+         "C",
+         79, "M-bM-^AM-&ABM-bM-^AM-)C"}, // U+2066-2069, isolates
+        {"C.UTF-8",
+         "\xe2\x80\x8b"
+         "AB\xe2\x80\x8f"
+         "C",
+         79, "M-bM-^@M-^KABM-bM-^@M-^OC"},               // U+200B-200F
+        {"C.UTF-8", "A\xe2\x81\xa0", 79, "AM-bM-^AM- "}, // U+2060
+        {"C.UTF-8",
+         "\xef\xbb\xbf"
+         "A",
+         79, "M-oM-;M-?A"},                                                      // U+FEFF
+        {"C.UTF-8", "\xe2\x80\x90\xe2\x80\xaf", 79, "\xe2\x80\x90\xe2\x80\xaf"}, // beside them
         // One byte a character: the C1 range is box drawing in KOI8-R and
         // letters in CP1251, but an 8-bit terminal obeys it; Cyrillic stays.
         {"ru_RU.KOI8-R", "\xee\xcf\xd7\xcf\xd3\xd4\xc9", 79, "\xee\xcf\xd7\xcf\xd3\xd4\xc9"},
