@@ -75,10 +75,14 @@ enum Setup : unsigned {
     hard_linked = 1u << 8,  // AREAS.BBS has a second name, OTHER.BBS
 };
 
+// One command line, the program's name left out.
+using Args = std::vector<std::string>;
+
 struct Case {
     const char* name;
     const char* data; // folder under tests/data/e2e
-    std::vector<std::string> args;
+    // Each command line is run on its own and must leave the same.
+    std::vector<Args> runs;
     int status;
     Expect areas;
     unsigned setup = plain;
@@ -92,10 +96,12 @@ void PrintTo(const Case& c, std::ostream* os) {
     *os << c.name;
 }
 
-const std::vector<std::string> normal = {"squish.cfg", "Sysop Name"};
+const Args normal_args = {"squish.cfg", "Sysop Name"};
+const std::vector<Args> normal = {normal_args};
 
-std::vector<std::string> args(std::initializer_list<const char*> list) {
-    return {list.begin(), list.end()};
+// The runs of a case with one command line.
+std::vector<Args> args(std::initializer_list<const char*> list) {
+    return {Args(list.begin(), list.end())};
 }
 
 const Case cases[] = {
@@ -105,9 +111,10 @@ const Case cases[] = {
     {"NodeListQualified", "qualify", normal, 0, Expect::golden},
     {"PrefixesStack", "prefixes", normal, 0, Expect::golden},
     {"NoDollar", "no_dollar", args({"squish.cfg", "Sysop Name", "-no$"}), 0, Expect::golden},
-    {"NoDollarUpperCase", "no_dollar", args({"squish.cfg", "Sysop Name", "-NO$"}), 0,
-     Expect::golden},
-    {"NoDollarMixedCase", "no_dollar", args({"squish.cfg", "Sysop Name", "-No$"}), 0,
+    {"NoDollarCaseIgnored",
+     "no_dollar",
+     {{"squish.cfg", "Sysop Name", "-NO$"}, {"squish.cfg", "Sysop Name", "-No$"}},
+     0,
      Expect::golden},
     {"CommentsIgnored", "comments", normal, 0, Expect::golden},
     {"OriginVariants", "origins", args({"squish.cfg", "  Joe  Sysop  "}), 0, Expect::golden},
@@ -178,7 +185,7 @@ const Case cases[] = {
     {"AreaBeforeOriginKeepsPrevious", "area_before_origin", normal, 3, Expect::unchanged, previous},
 
     // Status 255.
-    {"UsageNoArguments", "usage", {}, 255, Expect::absent},
+    {"UsageNoArguments", "usage", args({}), 255, Expect::absent},
     {"UsageOneArgument", "usage", args({"squish.cfg"}), 255, Expect::absent},
     {"UsageFourArguments", "usage", args({"squish.cfg", "Sysop Name", "-no$", "x"}), 255,
      Expect::absent},
@@ -440,9 +447,9 @@ bool is_golden(const std::string& name) {
 
 class Conversion : public testing::TestWithParam<Case> {};
 
-TEST_P(Conversion, LeavesExpectedFilesAndOutput) {
-    const Case& c = GetParam();
-    if (launched && windows_skip_reason(c)) GTEST_SKIP() << windows_skip_reason(c);
+// check_run: runs the program with one command line of case c in a scratch
+// directory of its own, and checks what it leaves.
+void check_run(const Case& c, const Args& args) {
     const fs::path in = data_dir / c.data;
     Scratch scratch;
     const fs::path work = scratch.work();
@@ -482,7 +489,7 @@ TEST_P(Conversion, LeavesExpectedFilesAndOutput) {
     const mode_t mode_before = mode_of(target);
 
     Launch launch;
-    launch.args = c.args;
+    launch.args = args;
     launch.unprivileged = c.setup & unprivileged;
     launch.size_limit = c.setup & size_limit;
     launch.term = (c.setup & term_set) ? "xterm" : nullptr;
@@ -525,6 +532,16 @@ TEST_P(Conversion, LeavesExpectedFilesAndOutput) {
     EXPECT_EQ(listing(work), want_listing);
 }
 
+TEST_P(Conversion, LeavesExpectedFilesAndOutput) {
+    const Case& c = GetParam();
+    if (launched && windows_skip_reason(c)) GTEST_SKIP() << windows_skip_reason(c);
+    ASSERT_FALSE(c.runs.empty()) << "a case without a command line";
+    for (const Args& args : c.runs) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        check_run(c, args);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, Conversion, testing::ValuesIn(cases),
                          [](const testing::TestParamInfo<Case>& each) { return each.param.name; });
 
@@ -540,7 +557,7 @@ TEST(ConversionHugeLine, HundredThousandCharactersReadWhole) {
                "Origin O\nEchoArea HUGE C:\\HUGE " + nodes + "\nEchoArea AFTER C:\\AFTER\n");
 
     Launch launch;
-    launch.args = normal;
+    launch.args = normal_args;
     const Result r = run_program(scratch, launch);
 
     EXPECT_EQ(r.status, 0);
