@@ -7,7 +7,7 @@
 
 #include "build_info.h"
 #include "console.h"
-#include "input.h"
+#include "config_reader.h"
 #include "output.h"
 #include "text.h"
 #include "translate.h"

@@ -1,4 +1,4 @@
-#include "input.h"
+#include "config_reader.h"
 
 #include <gtest/gtest.h>
 
