@@ -24,11 +24,6 @@ void append_without_cr(std::string& text, const char* bytes, size_t n) {
     }
 }
 
-// Whether the file has the size and modification time it had before.
-bool same_file(const FileState& a, const FileState& b) {
-    return a.size == b.size && a.mtime_s == b.mtime_s && a.mtime_ns == b.mtime_ns;
-}
-
 // Editors on Windows put a byte order mark before the first line; it is no
 // part of the text, and would hide the first line's keyword.
 std::string_view without_byte_order_mark(std::string_view line) {
@@ -134,7 +129,7 @@ ReadStatus LineReader::at_input_end() {
     if (!file_ || !opened_.regular) return ReadStatus::end;
     FileState now;
     if (!file_state(file_.get(), now)) return fail(error_text(last_error()));
-    if (!same_file(now, opened_)) return fail("changed while it was read");
+    if (now != opened_) return fail("changed while it was read");
     return ReadStatus::end;
 }
 

@@ -54,6 +54,7 @@ long long read_some(FileId file, char* buffer, size_t size);
 struct FileState {
     bool regular = false;
     long long size = 0, mtime_s = 0, mtime_ns = 0;
+    bool operator==(const FileState&) const = default;
 };
 
 // file_state: the state of file now; false, with the system's error kept,
