@@ -10,6 +10,7 @@
 
 namespace {
 
+// The ReadFunction of a file that LineReader opened: source is its File.
 ssize_t read_file(void* source, char* buffer, size_t size) {
     return static_cast<ssize_t>(read_some(static_cast<File*>(source)->get(), buffer, size));
 }
