@@ -35,7 +35,7 @@
 #include <vector>
 
 #include "address.h"
-#include "input.h"
+#include "config_reader.h"
 #include "translate.h"
 
 namespace {

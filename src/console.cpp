@@ -78,7 +78,7 @@ void display_progress(Console& console, LineKind kind, std::string_view text) {
 
 void flush_log(Console& console) {
     if (!console.out_buffer.empty() && !console.out_broken &&
-        !write_all(standard_stream(1), console.out_buffer))
+        !write_text(standard_stream(1), console.out_buffer))
         console.out_broken = true;
     console.out_buffer.clear();
 }
@@ -105,7 +105,7 @@ int64_t now_ns() {
 }
 
 void message(std::string_view text) {
-    write_all(standard_stream(2), text);
+    write_text(standard_stream(2), text);
 }
 
 void place_status(Console& console, std::string_view banner) {

@@ -4,6 +4,7 @@
 // an intptr_t so that the code above the system layer needs neither.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -20,13 +21,68 @@ bool write_all(FileId file, std::string_view data);
 // failed: errno on POSIX, GetLastError() on Windows.
 int last_error();
 // error_text: the system's own text for such an error, one line without a
-// full stop.  Example: ENOSPC gives "No space left on device".
+// full stop.  Example: ENOSPC gives "No space left on device".  On Windows
+// the text is in the console's output code page when standard error is a
+// console, and in the ANSI code page when it is redirected.
 std::string error_text(int error);
 
 // close_file: closes file; false, with the system's error kept, when the
 // system reports that closing failed (as a network file system may, for
 // data written earlier).
 bool close_file(FileId file);
+
+// write_text: writes text as write_all does, for a log or a message.  On
+// Windows, where a text file ends its lines in CR LF, each LF goes out as
+// CR LF when file is no console; elsewhere text goes out as it is.
+bool write_text(FileId file, std::string_view text);
+
+// Paths are names as open_for_reading takes them: the bytes of the name on
+// POSIX; on Windows, whose names are Unicode, the name in UTF-8.
+
+// open_for_reading: opens path for reading, sharing it with other readers
+// and writers.  no_file, with the system's error kept, when it cannot; a
+// directory is refused too (with EISDIR on POSIX, where it would open).
+FileId open_for_reading(const std::string& path);
+
+// read_some: reads up to size bytes of file into buffer, going on after an
+// interruption.  Returns the count read, 0 at the end (also when the writer
+// of a Windows pipe has gone), or -1 with the system's error kept.
+long long read_some(FileId file, char* buffer, size_t size);
+
+// What is known of an open file: whether it is a regular file, and its size
+// and modification time, by which a change is told.
+struct FileState {
+    bool regular = false;
+    long long size = 0, mtime_s = 0, mtime_ns = 0;
+    bool operator==(const FileState&) const = default;
+};
+
+// file_state: the state of file now; false, with the system's error kept,
+// when the system cannot tell.
+bool file_state(FileId file, FileState& state);
+
+// wait_readable: whether data, an end or an error is ready to be read from
+// file within milliseconds; an interrupted wait counts as ready.  Windows
+// cannot be asked that of a file, so there it is always true.
+bool wait_readable(FileId file, int milliseconds);
+
+// is_not_found: whether error, as last_error() gives it, says that a file
+// or a directory on its way does not exist.
+bool is_not_found(int error);
+
+// is_path_separator: whether c ends a directory part of a path: '/' on
+// POSIX, and also '\\' and the ':' after a drive letter on Windows.
+bool is_path_separator(char c);
+
+// path_from_text: a name written in a configuration, as a path.  On Windows
+// its bytes are taken in the ANSI code page, as the system's own calls take
+// such names; elsewhere the name is the path.
+std::string path_from_text(std::string_view name);
+
+// name_for_messages: path as messages show it.  On Windows it is written in
+// the code page that messages take (see error_text), with '?' for what that
+// code page lacks; elsewhere it is path itself.
+std::string name_for_messages(std::string_view path);
 
 // File: one open file, closed when the File goes.  Where the outcome of
 // the close matters, close() closes at once and reports it.

@@ -1,3 +1,6 @@
+// The process on POSIX: standard streams that are sure to be open, and the
+// signal handlers by which a signal ends a run without costing the previous
+// AREAS.BBS.
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>

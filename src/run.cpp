@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "build_info.h"
+#include "config_reader.h"
 #include "console.h"
-#include "input.h"
 #include "output.h"
 #include "text.h"
 #include "translate.h"
@@ -27,7 +27,7 @@ constexpr size_t record_batch = 64 * 1024;
 constexpr size_t squish_line_max = 4094;
 
 struct RunState {
-    std::string_view config_name;
+    std::string_view config_path; // as given, a path as file.h has it
     Translator translator;
     ConfigReader config;
     SafeOutput areas;
@@ -62,7 +62,7 @@ bool parse_arguments(int argc, char** argv, RunState& run) {
         run.translator.no_dollar = true;
     else if (argc != 3)
         return false;
-    run.config_name = argv[1];
+    run.config_path = argv[1];
     run.translator.sysop_name = argv[2];
     return true;
 }
@@ -109,7 +109,7 @@ int fail_write(RunState& run) {
 int fail_origin_missing(RunState& run) {
     finish_progress(run.console);
     message("Origin must be defined before echoareas in config file " +
-            shown_name(run.console, run.config_name) + "\n");
+            shown_name(run.console, run.config.name()) + "\n");
     run.areas.discard();
     return exit_origin_missing;
 }
@@ -135,7 +135,7 @@ void warn_long_records(const RunState& run) {
 // configuration was most likely not the one meant.
 void warn_no_origin(const RunState& run) {
     if (run.translator.origin_seen) return;
-    message("Warning: the Squish config file " + shown_name(run.console, run.config_name) +
+    message("Warning: the Squish config file " + shown_name(run.console, run.config.name()) +
             " holds no origin line, so AREAS.BBS is empty\n");
 }
 
@@ -187,7 +187,7 @@ int run_converter(int argc, char** argv) {
     place_status(run.console, banner);
 
     if (!parse_arguments(argc, argv, run)) return usage();
-    if (!run.config.open(argv[1])) return fail_config(run);
+    if (!run.config.open(run.config_path)) return fail_config(run);
     // A configuration that stalls would otherwise leave a held-back tag off
     // the screen for as long as it stalls.
     run.config.on_wait([](void* console) { return show_pending(*static_cast<Console*>(console)); },

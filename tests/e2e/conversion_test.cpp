@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <grp.h>
+#include <iconv.h>
 #include <initializer_list>
 #include <optional>
 #include <pwd.h>
@@ -274,21 +275,40 @@ gid_t nobody_gid() {
 }
 
 // Wine reads its command line as UTF-8 and hands a Windows program the
-// arguments in its ANSI code page, Windows-1252 in the locale set below.  Sending each byte from
-// 0xA0 up as the character it stands for there brings the program the very bytes an operator would
-// type; 0x80 to 0x9F are not all characters and no case needs them.
-std::string for_wine(const std::string& arg) {
-    std::string utf8;
-    for (char byte : arg) {
-        auto c = static_cast<unsigned char>(byte);
-        if (c >= 0xa0) {
-            utf8 += static_cast<char>(0xc0 | (c >> 6));
-            utf8 += static_cast<char>(0x80 | (c & 0x3f));
-        } else {
-            utf8 += static_cast<char>(c);
-        }
+// arguments as Unicode.  The program opens the configuration by that name,
+// and shows it redirected in the ANSI code page, Windows-1252 in the locale
+// set below; the other arguments it takes in the OEM code page, 437 there,
+// as a console would have them typed.  Sending each byte as the character
+// it stands for in the code page that takes it brings the program the very
+// bytes an operator would type.
+std::string for_wine(const std::string& arg, const char* code_page) {
+    iconv_t to_utf8 = iconv_open("UTF-8", code_page);
+    if (to_utf8 == reinterpret_cast<iconv_t>(-1)) {
+        ADD_FAILURE() << "iconv cannot convert from " << code_page;
+        return arg;
     }
+    std::string in = arg, utf8(4 * arg.size(), '\0');
+    char* from = in.data();
+    char* to = utf8.data();
+    size_t from_left = in.size(), to_left = utf8.size();
+    if (iconv(to_utf8, &from, &from_left, &to, &to_left) == static_cast<size_t>(-1))
+        ADD_FAILURE() << testing::PrintToString(arg) << " is not all " << code_page;
+    iconv_close(to_utf8);
+    utf8.resize(utf8.size() - to_left);
     return utf8;
+}
+
+// A Windows program ends the lines of its log and messages in CR LF; they
+// are compared as lines.
+std::string lines_of_windows(const std::string& text) {
+    std::string lines;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r'))
+            ADD_FAILURE() << "a line ends in LF alone: " << testing::PrintToString(text);
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+        lines += text[i];
+    }
+    return lines;
 }
 
 // Runs echoxlat in the scratch work directory with no standard input and
@@ -299,7 +319,10 @@ Result run_program(const Scratch& scratch, const Launch& launch) {
         arg_text = {launcher, program};
     else
         arg_text = {"echoxlat"};
-    for (const std::string& a : launch.args) arg_text.push_back(launched ? for_wine(a) : a);
+    for (size_t i = 0; i < launch.args.size(); ++i) {
+        const std::string& a = launch.args[i];
+        arg_text.push_back(launched ? for_wine(a, i == 0 ? "WINDOWS-1252" : "CP437") : a);
+    }
     std::vector<char*> argv;
     for (auto& a : arg_text) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -389,6 +412,10 @@ Result run_program(const Scratch& scratch, const Launch& launch) {
         result.status = 1000 + WTERMSIG(wstatus);
     result.out = read_file(out_path).value_or("");
     result.err = read_file(err_path).value_or("");
+    if (launched) {
+        result.out = lines_of_windows(result.out);
+        result.err = lines_of_windows(result.err);
+    }
     if (result.status == 125 || result.status == 127)
         ADD_FAILURE() << "the child could not be prepared or started (status " << result.status
                       << ")";

@@ -1,4 +1,6 @@
-// Reading the configuration as DOS text, and following its Include lines.
+// The configuration reader: a Squish configuration read as DOS text, line by
+// line, with its Include lines followed.  The files themselves are opened
+// and read through the file layer (file.h).
 #pragma once
 
 #include <cstddef>
@@ -8,7 +10,9 @@
 #include <sys/types.h>
 #include <vector>
 
-// Where the bytes come from: a file descriptor in the program, memory in the
+#include "file.h"
+
+// Where the bytes come from: an open file in the program, memory in the
 // tests.  Returns the number of bytes read, 0 at the end, -1 on an error.
 using ReadFunction = ssize_t (*)(void* source, char* buffer, size_t size);
 
@@ -31,20 +35,13 @@ class LineReader {
     static constexpr size_t default_block = 64 * 1024;
     static constexpr size_t max_line = 1024 * 1024;
 
-    // The size and modification time of a file, by which a change is told.
-    struct FileTimes {
-        long long size = 0, mtime_s = 0, mtime_ns = 0;
-        bool operator==(const FileTimes&) const = default;
-    };
-
     LineReader() = default;
     LineReader(const LineReader&) = delete;
     LineReader& operator=(const LineReader&) = delete;
-    ~LineReader();
 
-    // open: opens path for reading; false, with errno and reason() set, when
-    // it cannot.
-    bool open(const char* path);
+    // open: opens path (a path as file.h has it) for reading; false, with
+    // error() and reason() set, when it cannot.
+    bool open(const std::string& path);
     // attach: reads through read(source, ...) instead of a file, block
     // bytes at most at a time.
     void attach(ReadFunction read, void* source, size_t block = default_block);
@@ -73,16 +70,26 @@ class LineReader {
     // words, or the reader's own for a line too long or a file changed.
     // Example: "line 12 is longer than 1 MiB".
     const std::string& reason() const { return reason_; }
+    // error: the system's error behind a failed open, as last_error() has it.
+    int error() const { return error_; }
 
   private:
+    // Where the line being read stands: no bytes of it are in carry_ yet;
+    // its start is in carry_, CRs removed, as it spans blocks; or carry_ is
+    // the line handed out last, to be emptied at the next call.
+    enum class Carry { none, open, handed };
+
     std::string_view finish(std::string_view raw);
     bool refill();
+    bool take(std::string_view& line, ReadStatus& status);
+    ReadStatus hand_out(std::string_view text, std::string_view& line);
+    ReadStatus hand_out_carry(std::string_view& line);
     ReadStatus fail(std::string reason);
     ReadStatus at_input_end();
     ReadStatus too_long();
     void wait_for_data();
 
-    int fd_ = -1;
+    File file_;
     int (*wait_hook_)(void*) = nullptr;
     void* wait_context_ = nullptr;
     ReadFunction read_ = nullptr;
@@ -91,16 +98,15 @@ class LineReader {
     std::string block_;
     size_t pos_ = 0, len_ = 0;
     bool at_end_ = false;
-    std::string carry_;    // the start of a line that spans blocks, CRs removed
-    bool in_line_ = false; // bytes of a line, CRs perhaps alone, are in carry_
-    bool carry_handed_ = false;
+    std::string carry_;
+    Carry carry_state_ = Carry::none;
     std::string scrubbed_; // a line with CRs inside it, CRs removed
     size_t line_number_ = 0;
     std::string reason_;
-    // What a regular file was like when it was opened; anything else (a
-    // pipe, a terminal, a device) may make a read wait.
-    bool regular_ = false;
-    FileTimes opened_;
+    int error_ = 0;
+    // What the file was like when it was opened; anything but a regular
+    // file (a pipe, a terminal, a device) may make a read wait.
+    FileState opened_;
 };
 
 // include_target: whether line is an Include line: after any whitespace, the
@@ -111,7 +117,9 @@ class LineReader {
 // "; include x" give false.
 bool include_target(std::string_view line, std::string_view& name);
 
-// Why reading the configuration stopped: what the messages say.
+// Why reading the configuration stopped: what the messages say.  Files are
+// named as written in the Include line, and the configuration itself as
+// ConfigReader::name() gives it.
 struct ConfigFailure {
     bool opening = false; // a file could not be opened, rather than read
     std::string name;     // that file, as written; empty for an Include line without one
@@ -134,9 +142,11 @@ class ConfigReader {
   public:
     static constexpr size_t max_depth = 16;
 
-    // open: opens the configuration at path (as given); false, with
-    // failure() set, when it cannot.
+    // open: opens the configuration at path (a path as file.h has it);
+    // false, with failure() set, when it cannot.
     bool open(std::string_view path);
+    // name: the configuration's name as messages show it.
+    const std::string& name() const { return name_; }
     // next: as LineReader::next, over the configuration and every file it
     // includes.  Each file is closed at its end; ReadStatus::end comes once
     // all are closed, and ReadStatus::error with failure() set.
@@ -149,16 +159,17 @@ class ConfigReader {
   private:
     struct Source {
         LineReader reader;
-        std::string name; // as written
+        std::string name; // as written, or for the configuration as messages show it
         std::string path; // as opened
         size_t include_line = 0;
     };
 
-    bool open_file(std::string_view name, const std::string& path, size_t include_line);
+    bool open_file(std::string_view name, const std::string& path, size_t include_line, int& error);
     bool include(std::string_view name);
     ReadStatus fail_in_top(bool opening, std::string name, std::string reason);
 
     std::vector<std::unique_ptr<Source>> files_; // the configuration, then what it includes
+    std::string name_;
     ConfigFailure failure_;
     int (*wait_hook_)(void*) = nullptr;
     void* wait_context_ = nullptr;

@@ -1,54 +1,18 @@
-#include "input.h"
+// The configuration reader: DOS text cut into lines with as little copying
+// as a line allows, and the Include lines of a configuration followed from
+// file to file.  The system is reached only through the file layer.
+#include "config_reader.h"
 
-#include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#ifndef _WIN32
-#include <poll.h>
-#endif
 
-#include "text.h"
-
-#ifdef _WIN32
 #include "file.h"
-#endif
-
-#ifndef O_BINARY
-#define O_BINARY 0 // only Windows has a text mode to turn off
-#endif
-#ifndef O_CLOEXEC
-#define O_CLOEXEC 0 // Windows handles are not inherited unless asked
-#endif
+#include "text.h"
 
 namespace {
 
-// The C runtime keeps the system's own error of its latest failed call
-// beside errno on Windows, and the message should be the system's; it is
-// cleared first, so that a failure the runtime finds by itself (which it
-// does not set) does not show an older one.
-void clear_system_error() {
-#ifdef _WIN32
-    _doserrno = 0;
-#endif
-}
-
-std::string system_reason(int error) {
-#ifdef _WIN32
-    if (_doserrno != 0) return error_text(static_cast<int>(_doserrno));
-#endif
-    return strerror(error);
-}
-
-ssize_t read_fd(void* source, char* buffer, size_t size) {
-    int fd = *static_cast<int*>(source);
-    for (;;) {
-        clear_system_error();
-        ssize_t n = ::read(fd, buffer, static_cast<unsigned>(size));
-        if (n >= 0 || errno != EINTR) return n;
-    }
+// The ReadFunction of a file that LineReader opened: source is its File.
+ssize_t read_file(void* source, char* buffer, size_t size) {
+    return static_cast<ssize_t>(read_some(static_cast<File*>(source)->get(), buffer, size));
 }
 
 // Appends bytes to text with every CR left out.
@@ -61,17 +25,6 @@ void append_without_cr(std::string& text, const char* bytes, size_t n) {
     }
 }
 
-using FileTimes = LineReader::FileTimes;
-
-FileTimes times_of(const struct stat& st) {
-#ifdef _WIN32
-    return {static_cast<long long>(st.st_size), static_cast<long long>(st.st_mtime), 0};
-#else
-    return {static_cast<long long>(st.st_size), static_cast<long long>(st.st_mtim.tv_sec),
-            static_cast<long long>(st.st_mtim.tv_nsec)};
-#endif
-}
-
 // Editors on Windows put a byte order mark before the first line; it is no
 // part of the text, and would hide the first line's keyword.
 std::string_view without_byte_order_mark(std::string_view line) {
@@ -79,25 +32,17 @@ std::string_view without_byte_order_mark(std::string_view line) {
     return line;
 }
 
-bool is_separator(char c) {
-#ifdef _WIN32
-    return c == '/' || c == '\\' || c == ':';
-#else
-    return c == '/';
-#endif
-}
-
 // A name that starts at the root, or on Windows names a drive, is used as
 // written; any other is relative.
 bool is_absolute(std::string_view name) {
-    return (!name.empty() && is_separator(name[0])) || (name.size() > 1 && name[1] == ':');
+    return (!name.empty() && is_path_separator(name[0])) || (name.size() > 1 && name[1] == ':');
 }
 
 // The directory part of path, its last separator included; empty for a
 // file of the current directory.  Example: "conf/squish.cfg" gives "conf/".
 std::string directory_of(const std::string& path) {
     size_t end = path.size();
-    while (end > 0 && !is_separator(path[end - 1])) --end;
+    while (end > 0 && !is_path_separator(path[end - 1])) --end;
     return path.substr(0, end);
 }
 
@@ -107,46 +52,18 @@ std::string line_text(size_t number) {
 
 static_assert(LineReader::max_line == 1 << 20, "the reason below names the bound");
 
-// Whether data, an end or an error is ready to be read from fd within
-// milliseconds; an interrupted wait counts as ready, and the read sees why.
-bool ready_within(int fd, int milliseconds) {
-#ifdef _WIN32
-    (void)fd, (void)milliseconds;
-    return true;
-#else
-    struct pollfd p = {fd, POLLIN, 0};
-    return poll(&p, 1, milliseconds) != 0;
-#endif
-}
-
 } // namespace
 
-LineReader::~LineReader() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
-bool LineReader::open(const char* path) {
-    clear_system_error();
-    int fd = ::open(path, O_RDONLY | O_BINARY | O_CLOEXEC);
-    if (fd < 0) {
-        int error = errno;
-        reason_ = system_reason(error);
-        errno = error;
+bool LineReader::open(const std::string& path) {
+    File file(open_for_reading(path));
+    if (!file) {
+        error_ = last_error();
+        reason_ = error_text(error_);
         return false;
     }
-    // A directory opens on most systems, but it is no configuration.
-    struct stat st;
-    if (fstat(fd, &st) != 0) st.st_mode = 0;
-    if (S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        reason_ = strerror(EISDIR);
-        errno = EISDIR;
-        return false;
-    }
-    regular_ = S_ISREG(st.st_mode);
-    opened_ = times_of(st);
-    fd_ = fd;
-    attach(read_fd, &fd_);
+    if (!file_state(file.get(), opened_)) opened_ = FileState();
+    file_ = std::move(file);
+    attach(read_file, &file_);
     return true;
 }
 
@@ -157,20 +74,15 @@ void LineReader::attach(ReadFunction read, void* source, size_t block) {
 }
 
 bool LineReader::close() {
-    if (fd_ < 0) return true;
-    int fd = fd_;
-    fd_ = -1;
-    clear_system_error();
-    if (::close(fd) == 0) return true;
-    reason_ = system_reason(errno);
+    if (file_.close()) return true;
+    reason_ = error_text(last_error());
     return false;
 }
 
 void LineReader::drop_line() {
     std::string().swap(carry_);
     std::string().swap(scrubbed_);
-    in_line_ = false;
-    carry_handed_ = false;
+    carry_state_ = Carry::none;
 }
 
 void LineReader::on_wait(int (*hook)(void*), void* context) {
@@ -179,16 +91,17 @@ void LineReader::on_wait(int (*hook)(void*), void* context) {
 }
 
 void LineReader::wait_for_data() {
-    for (int wait = 0; wait >= 0 && !ready_within(fd_, wait);) wait = wait_hook_(wait_context_);
+    for (int wait = 0; wait >= 0 && !wait_readable(file_.get(), wait);)
+        wait = wait_hook_(wait_context_);
 }
 
 // The one place where bytes come from the source.
 bool LineReader::refill() {
     if (block_.size() != block_size_) block_.resize(block_size_);
-    if (wait_hook_ && !regular_ && fd_ >= 0) wait_for_data();
+    if (wait_hook_ && !opened_.regular && file_) wait_for_data();
     ssize_t n = read_(source_, block_.data(), block_.size());
     if (n < 0) {
-        reason_ = system_reason(errno);
+        reason_ = error_text(last_error());
         return false;
     }
     pos_ = 0;
@@ -214,11 +127,10 @@ ReadStatus LineReader::too_long() {
 // A file that another program truncated, rewrote or added to while it was
 // read has given lines of no one version of it.
 ReadStatus LineReader::at_input_end() {
-    if (fd_ < 0 || !regular_) return ReadStatus::end;
-    struct stat st;
-    clear_system_error();
-    if (fstat(fd_, &st) != 0) return fail(system_reason(errno));
-    if (times_of(st) != opened_) return fail("changed while it was read");
+    if (!file_ || !opened_.regular) return ReadStatus::end;
+    FileState now;
+    if (!file_state(file_.get(), now)) return fail(error_text(last_error()));
+    if (now != opened_) return fail("changed while it was read");
     return ReadStatus::end;
 }
 
@@ -232,46 +144,58 @@ std::string_view LineReader::finish(std::string_view raw) {
     return scrubbed_;
 }
 
+ReadStatus LineReader::hand_out(std::string_view text, std::string_view& line) {
+    if (text.size() > max_line) return too_long();
+    line = text;
+    ++line_number_;
+    return ReadStatus::line;
+}
+
+ReadStatus LineReader::hand_out_carry(std::string_view& line) {
+    carry_state_ = Carry::handed;
+    return hand_out(carry_, line);
+}
+
+// Takes the bytes of the block up to the next LF, and the LF; true, with
+// status set, when they end a line or make it too long.
+bool LineReader::take(std::string_view& line, ReadStatus& status) {
+    const std::string_view rest(block_.data() + pos_, len_ - pos_);
+    const size_t lf = rest.find('\n');
+    const bool ends = lf != std::string_view::npos;
+    const std::string_view piece = rest.substr(0, lf);
+    pos_ += piece.size() + (ends ? 1 : 0);
+    if (ends && carry_state_ == Carry::none) {
+        status = hand_out(finish(piece), line);
+        return true;
+    }
+    // Only what the line keeps is kept, so that a line of CRs takes no
+    // memory, and no more than the bound of any line.
+    append_without_cr(carry_, piece.data(), piece.size());
+    carry_state_ = Carry::open;
+    if (carry_.size() > max_line)
+        status = too_long();
+    else if (ends)
+        status = hand_out_carry(line);
+    else
+        return false;
+    return true;
+}
+
 ReadStatus LineReader::next(std::string_view& line) {
-    if (carry_handed_) {
+    if (carry_state_ == Carry::handed) {
         carry_.clear();
-        in_line_ = false;
-        carry_handed_ = false;
+        carry_state_ = Carry::none;
     }
     for (;;) {
         if (pos_ < len_) {
-            const char* start = block_.data() + pos_;
-            size_t avail = len_ - pos_;
-            const void* lf = memchr(start, '\n', avail);
-            size_t n =
-                lf != nullptr ? static_cast<size_t>(static_cast<const char*>(lf) - start) : avail;
-            pos_ += lf != nullptr ? n + 1 : n;
-            if (lf != nullptr && !in_line_) {
-                line = finish(std::string_view(start, n));
-                if (line.size() > max_line) return too_long();
-                ++line_number_;
-                return ReadStatus::line;
-            }
-            // Only what the line keeps is kept, so that a line of CRs takes
-            // no memory, and no more than the bound of any line.
-            append_without_cr(carry_, start, n);
-            in_line_ = true;
-            if (carry_.size() > max_line) return too_long();
-            if (lf != nullptr) {
-                carry_handed_ = true;
-                line = carry_;
-                ++line_number_;
-                return ReadStatus::line;
-            }
+            ReadStatus status;
+            if (take(line, status)) return status;
+        } else if (at_end_) {
+            // A last line without LF counts, even one of CRs alone.
+            return carry_state_ == Carry::none ? at_input_end() : hand_out_carry(line);
+        } else if (!refill()) {
+            return ReadStatus::error;
         }
-        if (at_end_) {
-            if (!in_line_) return at_input_end();
-            carry_handed_ = true;
-            line = carry_;
-            ++line_number_;
-            return ReadStatus::line;
-        }
-        if (!refill()) return ReadStatus::error;
     }
 }
 
@@ -289,20 +213,22 @@ bool include_target(std::string_view line, std::string_view& name) {
 }
 
 bool ConfigReader::open(std::string_view path) {
-    if (open_file(path, std::string(path), 0)) return true;
+    name_ = name_for_messages(path);
+    int error;
+    if (open_file(name_, std::string(path), 0, error)) return true;
     failure_.opening = true;
-    failure_.name = failure_.file = path;
+    failure_.name = failure_.file = name_;
     return false;
 }
 
-// Opens path as the file written name and puts it on top; false, with errno
+// Opens path as the file called name and puts it on top; false, with error
 // and failure_.reason set, when it cannot.
-bool ConfigReader::open_file(std::string_view name, const std::string& path, size_t include_line) {
+bool ConfigReader::open_file(std::string_view name, const std::string& path, size_t include_line,
+                             int& error) {
     auto source = std::make_unique<Source>();
-    if (!source->reader.open(path.c_str())) {
-        int error = errno;
+    if (!source->reader.open(path)) {
+        error = source->reader.error();
         failure_.reason = source->reader.reason();
-        errno = error;
         return false;
     }
     if (wait_hook_ != nullptr) source->reader.on_wait(wait_hook_, wait_context_);
@@ -334,9 +260,12 @@ bool ConfigReader::include(std::string_view name) {
     }
     const std::string own(name);
     holder.reader.drop_line(); // name is no longer needed, nor the line it was in
-    if (open_file(own, own, line)) return true;
+    const std::string path = path_from_text(own);
+    int error;
+    if (open_file(own, path, line, error)) return true;
     const std::string dir = directory_of(holder.path);
-    if (errno == ENOENT && !is_absolute(own) && !dir.empty() && open_file(own, dir + own, line))
+    if (is_not_found(error) && !is_absolute(path) && !dir.empty() &&
+        open_file(own, dir + path, line, error))
         return true;
     failure_.opening = true;
     failure_.name = failure_.file = own;

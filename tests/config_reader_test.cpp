@@ -1,4 +1,7 @@
-#include "input.h"
+// The configuration reader's tests: lines cut from DOS text however the
+// bytes arrive, the bound on a line, a file changed while read, and the
+// words that make an Include line.
+#include "config_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -74,6 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"NoFinalLineEnd", "one\r\ntwo", {"one", "two"}},
         ReadCase{"EmptyLines", "\n\r\n\n", {"", "", ""}},
         ReadCase{"CrAnywhereDropped", "o\rn\re\r\r\n\rtwo\n", {"one", "two"}},
+        ReadCase{"LastLineOfCrsAlone", "one\r\n\r\r", {"one", ""}},
         ReadCase{"CtrlZEnds", "one\r\n\x1atwo\r\n", {"one"}},
         ReadCase{"CtrlZMidLine", "one\r\ntw\x1ao\r\n", {"one", "tw"}},
         ReadCase{"NulAndEightBit", "a\0b\xff\r\n"s, {"a\0b\xff"s}},
