@@ -166,7 +166,7 @@ bool SafeOutput::commit_target() {
 }
 
 std::string SafeOutput::reason() const {
-    if (kind_ != nullptr) return std::string("Not a regular file but ") + kind_;
+    if (kind_ != nullptr) return std::string("Is ") + kind_ + ", not a regular file";
     std::string text = dir_error_ ? "its directory: " : "";
     text += error_text(error_);
     if (restore_ == Restore::done) text += "; the previous content was written back";

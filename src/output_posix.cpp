@@ -403,7 +403,7 @@ int rename_new(int dir, const char* from, const char* to) {
 // a byte of fd may have changed.
 bool write_content(int fd, const Content& content, bool& touched) {
     if (content.memory != nullptr) {
-        std::string_view data = content.memory->view().substr(0, content.size);
+        std::string_view data = content.memory->view().substr(0, static_cast<size_t>(content.size));
         if (lseek(fd, 0, SEEK_SET) != 0) return false;
         for (size_t done = 0; done < data.size(); done += copy_batch) {
             touched = true;

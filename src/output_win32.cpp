@@ -148,7 +148,7 @@ bool write_content(HANDLE h, const Content& content, bool& touched) {
     if (!rewind(h)) return false;
     if (content.memory != nullptr) {
         touched = content.size > 0;
-        if (!write_all(file_of(h), content.memory->view().substr(0, content.size))) return false;
+        if (!write_all(file_of(h), content.memory->view().substr(0, static_cast<size_t>(content.size)))) return false;
     } else {
         HANDLE from = handle_of(content.file);
         if (!rewind(from)) return false;
