@@ -118,7 +118,8 @@ bool SafeOutput::open(const char* name) {
     } else if (replacing && os::is_refusal(last_error())) {
         state_ = State::to_memory;
     } else {
-        fail(true);
+        // The directory refused the new file, or the disk had no room.
+        fail(os::is_refusal(last_error()));
         discard();
         return false;
     }

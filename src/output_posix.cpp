@@ -50,11 +50,12 @@ sigset_t guard_saved;
 constexpr int max_links = 40;
 // How often resolving may find that the name changed under it.
 constexpr int resolve_rounds = 10;
-// What a copy or a rewrite moves at a time.
-constexpr size_t copy_batch = 256 * 1024;
-// The room an overwrite that takes new space must leave besides its data,
-// for the file system's own records: an eighth more, and this.
-constexpr uint64_t room_margin = 1 << 20;
+// The room an overwrite that takes new space must find besides its data:
+// as much again, and this, for the file system's own records, which on a
+// small btrfs that mixes them with the data took that much (an overwrite
+// of 2 MiB failed with 3.7 MB reported free, and its write-back from a
+// clone failed too).
+constexpr uint64_t room_margin = 4 << 20;
 
 int fd_of(FileId file) {
     return static_cast<int>(file);
@@ -399,19 +400,28 @@ int rename_new(int dir, const char* from, const char* to) {
     return renameat(dir, from, dir, to);
 }
 
-// Writes size bytes of content to fd from its start.  touched is set once
-// a byte of fd may have changed.
-bool write_content(int fd, const Content& content, bool& touched) {
-    if (content.memory != nullptr) {
-        std::string_view data = content.memory->view().substr(0, static_cast<size_t>(content.size));
-        if (lseek(fd, 0, SEEK_SET) != 0) return false;
-        for (size_t done = 0; done < data.size(); done += copy_batch) {
-            touched = true;
-            if (!write_all(fd, data.substr(done, copy_batch))) return false;
+// Writes data to fd where it stands; touched is set once a byte of it is
+// written.
+bool write_from(int fd, std::string_view data, bool& touched) {
+    while (!data.empty()) {
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            return false;
         }
-        return true;
+        touched = true;
+        data.remove_prefix(static_cast<size_t>(n));
     }
+    return true;
+}
+
+// Writes content to fd from its start.
+bool write_content(int fd, const Content& content, bool& touched) {
     if (lseek(fd, 0, SEEK_SET) != 0) return false;
+    if (content.memory != nullptr)
+        return write_from(fd, content.memory->view().substr(0, static_cast<size_t>(content.size)),
+                          touched);
     char buffer[64 * 1024];
     for (uint64_t at = 0; at < content.size;) {
         size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof buffer, content.size - at));
@@ -421,8 +431,8 @@ bool write_content(int fd, const Content& content, bool& touched) {
             if (n == 0) errno = EIO;
             return false;
         }
-        touched = true;
-        if (!write_all(fd, std::string_view(buffer, static_cast<size_t>(n)))) return false;
+        if (!write_from(fd, std::string_view(buffer, static_cast<size_t>(n)), touched))
+            return false;
         at += static_cast<uint64_t>(n);
     }
     return true;
@@ -740,7 +750,7 @@ bool make_room(FileId file, uint64_t length, const Previous& previous) {
     // A write-back from a clone shares its blocks again and takes none.
     struct statvfs vfs;
     if ((previous.clone || copies_on_write(fd)) && fstatvfs(fd, &vfs) == 0) {
-        uint64_t need = length + length / 8 + room_margin + (previous.clone ? 0 : previous.size);
+        uint64_t need = 2 * (length + (previous.clone ? 0 : previous.size)) + room_margin;
         if (static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize < need) {
             errno = ENOSPC;
             return false;

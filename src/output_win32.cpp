@@ -4,6 +4,7 @@
 // run; so its full name, which Win32 calls take, goes on leading there.
 #include "output_system.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <windows.h>
@@ -143,12 +144,29 @@ bool rewind(HANDLE h) {
     return SetFilePointerEx(h, start, nullptr, FILE_BEGIN);
 }
 
+// Writes data to h where it stands; touched is set once a byte of it is
+// written.
+bool write_from(HANDLE h, std::string_view data, bool& touched) {
+    while (!data.empty()) {
+        DWORD n = 0;
+        DWORD want = static_cast<DWORD>(std::min<size_t>(data.size(), 1 << 20));
+        if (!WriteFile(h, data.data(), want, &n, nullptr)) return false;
+        if (n == 0) {
+            SetLastError(ERROR_WRITE_FAULT);
+            return false;
+        }
+        touched = true;
+        data.remove_prefix(n);
+    }
+    return true;
+}
+
 // Writes content over h from its start, cut to its length, and flushes it.
 bool write_content(HANDLE h, const Content& content, bool& touched) {
     if (!rewind(h)) return false;
     if (content.memory != nullptr) {
-        touched = content.size > 0;
-        if (!write_all(file_of(h), content.memory->view().substr(0, static_cast<size_t>(content.size)))) return false;
+        std::string_view data = content.memory->view().substr(0, static_cast<size_t>(content.size));
+        if (!write_from(h, data, touched)) return false;
     } else {
         HANDLE from = handle_of(content.file);
         if (!rewind(from)) return false;
@@ -160,8 +178,7 @@ bool write_content(HANDLE h, const Content& content, bool& touched) {
                 SetLastError(ERROR_HANDLE_EOF);
                 return false;
             }
-            touched = true;
-            if (!write_all(file_of(h), std::string_view(buffer, n))) return false;
+            if (!write_from(h, std::string_view(buffer, n), touched)) return false;
             done += n;
         }
     }
