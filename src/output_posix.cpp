@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdint>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -510,8 +510,8 @@ Found open_target(const char* name, Target& target, const char*& kind) {
         if (found != Found::file) return found;
         // The walk must end where the system's own did, or the name was
         // changed meanwhile and is resolved again.
-        if (exists != static_cast<bool>(reached) || (exists && (st.st_dev != reached_st.st_dev ||
-                                                                st.st_ino != reached_st.st_ino)))
+        if (exists != static_cast<bool>(reached) ||
+            (exists && (st.st_dev != reached_st.st_dev || st.st_ino != reached_st.st_ino)))
             continue;
         // The directory is opened again to be synced, which needs leave to
         // read it; a rename is not chosen where it cannot be made durable.
@@ -674,7 +674,7 @@ Placed place(const Target& target, File& temp, PathText& temp_name, bool replace
         return Placed::done;
     }
     int error = errno;
-    Placed outcome = !replace && error == EEXIST  ? Placed::taken
+    Placed outcome = !replace && error == EEXIST    ? Placed::taken
                      : replace && is_refusal(error) ? Placed::refused
                                                     : Placed::failed;
     if (outcome != Placed::failed && temp) {

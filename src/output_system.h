@@ -50,12 +50,12 @@ class Bytes {
 
 // The file that the name AREAS.BBS leads to, held through its directory.
 struct Target {
-    File dir;                 // the directory that holds the real file
-    PathText name;            // the file's name in dir
-    File file;                // the file, when one is there: open for writing
-    bool readable = false;    // whether file's content can be read back
+    File dir;                  // the directory that holds the real file
+    PathText name;             // the file's name in dir
+    File file;                 // the file, when one is there: open for writing
+    bool readable = false;     // whether file's content can be read back
     bool dir_syncable = false; // whether dir can make its names durable
-    uint64_t identity[2]{};   // which file it is
+    uint64_t identity[2]{};    // which file it is
 };
 
 enum class Found {

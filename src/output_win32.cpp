@@ -102,6 +102,35 @@ std::wstring full_path(const std::wstring& name) {
     return path;
 }
 
+// Another program that holds a file for a moment without sharing it (a
+// virus scanner, an indexer, a backup) makes the system refuse with these;
+// a rename may also meet a file whose deletion is pending, which reads as
+// access denied.  As git for Windows does, the run tries again for about
+// two seconds, pausing a little longer each time.
+constexpr DWORD retry_total_ms = 2000;
+constexpr DWORD retry_longest_ms = 250;
+
+bool held_by_another(DWORD error, bool renaming) {
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ||
+           (renaming && (error == ERROR_ACCESS_DENIED || error == ERROR_UNABLE_TO_REMOVE_REPLACED));
+}
+
+// retried: attempt(), again while it fails as above, until it succeeds or
+// the time is up; the last error is attempt's own.
+template <typename Try>
+bool retried(bool renaming, Try attempt) {
+    DWORD pause = 10;
+    for (DWORD waited = 0;; waited += pause, pause = std::min(pause * 2, retry_longest_ms)) {
+        if (attempt()) return true;
+        DWORD error = GetLastError();
+        if (!held_by_another(error, renaming) || waited >= retry_total_ms) {
+            SetLastError(error);
+            return false;
+        }
+        Sleep(pause);
+    }
+}
+
 // Holds the directory of target.name open, sharing all but its deletion.
 bool hold_dir(Target& target) {
     HANDLE h = CreateFileW(dir_of(target.name).c_str(), FILE_LIST_DIRECTORY,
@@ -115,7 +144,11 @@ bool hold_dir(Target& target) {
 
 // Opens the file that target.name is; nothing where there is none.
 Found open_file(Target& target, const char*& kind) {
-    HANDLE h = open_shared(target.name, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING);
+    HANDLE h = INVALID_HANDLE_VALUE;
+    retried(false, [&] {
+        h = open_shared(target.name, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING);
+        return h != INVALID_HANDLE_VALUE;
+    });
     target.readable = h != INVALID_HANDLE_VALUE;
     if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED)
         h = open_shared(target.name, GENERIC_WRITE, OPEN_EXISTING);
@@ -307,21 +340,28 @@ Placed place(const Target& target, File& temp, PathText& temp_name, bool replace
         return Placed::failed;
     }
     const std::wstring& path = target.name;
-    BOOL ok;
+    auto move = [&](const std::wstring& from, DWORD flags) {
+        return retried(true, [&] {
+            return MoveFileExW(from.c_str(), path.c_str(), flags | MOVEFILE_WRITE_THROUGH) != 0;
+        });
+    };
+    bool ok;
     if (!replace) {
-        ok = MoveFileExW(temp_name.c_str(), path.c_str(), MOVEFILE_WRITE_THROUGH);
+        ok = move(temp_name, 0);
     } else {
         std::wstring backup = temp_name.substr(0, temp_name.size() - 4) + L".old";
-        ok = ReplaceFileW(path.c_str(), temp_name.c_str(), backup.c_str(),
-                          REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr);
+        ok = retried(true, [&] {
+            return ReplaceFileW(path.c_str(), temp_name.c_str(), backup.c_str(),
+                                REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0;
+        });
         DWORD error = GetLastError();
         if (!ok && error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
             // The previous file has the backup name, the new one still its
             // own: one more try, else the previous file gets its name back.
-            ok = MoveFileExW(temp_name.c_str(), path.c_str(), MOVEFILE_WRITE_THROUGH);
+            ok = move(temp_name, 0);
             if (!ok) {
                 error = GetLastError();
-                MoveFileExW(backup.c_str(), path.c_str(), MOVEFILE_WRITE_THROUGH);
+                move(backup, 0);
                 drop_temp(target, temp, temp_name);
                 SetLastError(error);
                 return Placed::failed;
@@ -329,9 +369,9 @@ Placed place(const Target& target, File& temp, PathText& temp_name, bool replace
         }
         if (ok) DeleteFileW(backup.c_str());
         // Some file systems cannot replace, only rename.
-        if (!ok && error != ERROR_UNABLE_TO_MOVE_REPLACEMENT && !is_refusal(static_cast<int>(error)))
-            ok = MoveFileExW(temp_name.c_str(), path.c_str(),
-                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+        if (!ok && error != ERROR_UNABLE_TO_MOVE_REPLACEMENT &&
+            !is_refusal(static_cast<int>(error)))
+            ok = move(temp_name, MOVEFILE_REPLACE_EXISTING);
         if (!ok) SetLastError(error);
     }
     if (ok) {
