@@ -438,8 +438,9 @@ bool write_content(int fd, const Content& content, bool& touched) {
     return true;
 }
 
-// Copies the size bytes of from to the empty to, leaving its holes holes.
-bool copy_sparse(int from, int to, uint64_t size) {
+// Copies the size bytes of from to the empty to, leaving its holes holes;
+// read_failed tells whether it was from that failed.
+bool copy_sparse(int from, int to, uint64_t size, bool& read_failed) {
     char buffer[64 * 1024];
     for (off_t at = 0; static_cast<uint64_t>(at) < size;) {
         off_t data = lseek(from, at, SEEK_DATA);
@@ -451,6 +452,7 @@ bool copy_sparse(int from, int to, uint64_t size) {
             size_t want = static_cast<size_t>(std::min<off_t>(hole - at, sizeof buffer));
             ssize_t n = pread(from, buffer, want, at);
             if (n < 0 && errno == EINTR) continue;
+            read_failed = n < 0;
             if (n < 0) return false;
             if (n == 0) break;
             ssize_t put = pwrite(to, buffer, static_cast<size_t>(n), at);
@@ -719,7 +721,10 @@ bool keep_previous(const Target& target, Previous& previous) {
             return true;
         }
 #endif
-        if (copy_sparse(fd, fd_of(previous.copy.get()), previous.size)) return true;
+        // Where the copy finds no room, memory may still hold it.
+        bool read_failed = false;
+        if (copy_sparse(fd, fd_of(previous.copy.get()), previous.size, read_failed)) return true;
+        if (read_failed) return false;
         previous.copy.reset();
     }
     if (previous.size > SIZE_MAX || !previous.memory.reserve(static_cast<size_t>(previous.size)))
