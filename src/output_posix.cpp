@@ -651,22 +651,30 @@ Placed place(const Target& target, File& temp, PathText& temp_name, bool replace
     int dir = fd_of(target.dir.get());
     int fd = fd_of(temp.get());
     if (temp_name.empty()) {
-        // A new AREAS.BBS takes its own name straight away.
         if (!replace) {
-            if (link_unnamed(fd, dir, target.name)) return Placed::done;
-            return errno == EEXIST ? Placed::taken : Placed::failed;
-        }
-        if (!name_unnamed(fd, dir, temp_name)) return Placed::failed;
-    } else {
-        // Closed first: a file server would refuse to rename a file still
-        // open.
-        pending.fd = -1;
-        if (!temp.close()) {
+            // A new AREAS.BBS takes its own name straight away.
+            struct stat st;
+            if (fstat(fd, &st) != 0) return Placed::failed;
+            if (!link_unnamed(fd, dir, target.name))
+                return errno == EEXIST ? Placed::taken : Placed::failed;
+            if (temp.close()) return Placed::done;
             int error = errno;
-            drop_temp(target, temp, temp_name);
+            uint64_t identity[2];
+            set_identity(identity, st);
+            remove_if_same(dir, target.name, identity);
             errno = error;
             return Placed::failed;
         }
+        if (!name_unnamed(fd, dir, temp_name)) return Placed::failed;
+    }
+    // Closed first: a file server would refuse to rename a file still open,
+    // and reports at the close a write that failed.
+    pending.fd = -1;
+    if (!temp.close()) {
+        int error = errno;
+        drop_temp(target, temp, temp_name);
+        errno = error;
+        return Placed::failed;
     }
     const char* from = temp_name.c_str();
     const char* to = target.name.c_str();
@@ -679,24 +687,14 @@ Placed place(const Target& target, File& temp, PathText& temp_name, bool replace
     Placed outcome = !replace && error == EEXIST    ? Placed::taken
                      : replace && is_refusal(error) ? Placed::refused
                                                     : Placed::failed;
-    if (outcome != Placed::failed && temp) {
-        // Still open: it goes back to having no name.
-        unlinkat(dir, from, 0);
-        forget_temp();
-        temp_name.clear();
-        errno = error;
-        return outcome;
-    }
-    if (outcome != Placed::failed) {
-        // Opened again; it has the previous file's mode now, which may not
-        // let its owner read it.
-        if (fchmodat(dir, from, S_IRUSR | S_IWUSR, 0) == 0) {
-            temp.reset(openat(dir, from, O_RDONLY | O_CLOEXEC));
-            if (temp) {
-                remember_temp(dir, fd_of(temp.get()), temp_name);
-                errno = error;
-                return outcome;
-            }
+    // Opened again for its content; it has the previous file's mode now,
+    // which may not let its owner read it.
+    if (outcome != Placed::failed && fchmodat(dir, from, S_IRUSR | S_IWUSR, 0) == 0) {
+        temp.reset(openat(dir, from, O_RDONLY | O_CLOEXEC));
+        if (temp) {
+            remember_temp(dir, fd_of(temp.get()), temp_name);
+            errno = error;
+            return outcome;
         }
     }
     drop_temp(target, temp, temp_name);

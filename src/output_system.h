@@ -128,9 +128,11 @@ enum class Placed {
 };
 
 // place: gives the complete, synced temporary file target.name, replacing
-// the file there if replace, else only if nothing is there.  When done or
-// failed, temp has no name of its own left; when taken or refused, temp is
-// open for reading, so that its content can still go elsewhere.
+// the file there if replace, else only if nothing is there.  No handle on
+// it is held across a rename, since some servers refuse to rename an open
+// file.  When done or failed, temp is closed and has no name of its own
+// left; when taken or refused, temp is open for reading, so that its
+// content can still go elsewhere.
 Placed place(const Target& target, File& temp, PathText& temp_name, bool replace);
 
 // Content: new or previous content, in a file read from its start or in
