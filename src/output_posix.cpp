@@ -134,8 +134,9 @@ bool appends_only(int dir) {
 // would: each link's text is read from the link itself, and its directory
 // part opened by the system, which applies its rules to every link on the
 // way.  Ends holding that directory in target.dir and the last name in
-// target.name; exists tells whether something has that name, st what.
-Found walk(const char* name, Target& target, bool& exists, struct stat& st) {
+// target.name: file where something has that name (st tells what), else
+// nothing.
+Found walk(const char* name, Target& target, struct stat& st) {
     std::string dir_part, leaf, text;
     split(name, dir_part, leaf);
     File dir;
@@ -145,11 +146,14 @@ Found walk(const char* name, Target& target, bool& exists, struct stat& st) {
         if (next < 0) return Found::dir_failed;
         dir.reset(next);
         File node(openat(next, leaf.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-        exists = static_cast<bool>(node);
+        bool exists = static_cast<bool>(node);
         if (!exists && errno != ENOENT) return Found::failed;
-        if (!exists) break;
-        if (fstat(fd_of(node.get()), &st) != 0) return Found::failed;
-        if (!S_ISLNK(st.st_mode)) break;
+        if (exists && fstat(fd_of(node.get()), &st) != 0) return Found::failed;
+        if (!exists || !S_ISLNK(st.st_mode)) {
+            target.dir = std::move(dir);
+            target.name = leaf;
+            return exists ? Found::file : Found::nothing;
+        }
         if (links == max_links) {
             errno = ELOOP;
             return Found::failed;
@@ -157,9 +161,6 @@ Found walk(const char* name, Target& target, bool& exists, struct stat& st) {
         if (!read_link(fd_of(node.get()), text)) return Found::failed;
         split(text, dir_part, leaf);
     }
-    target.dir = std::move(dir);
-    target.name = leaf;
-    return Found::file;
 }
 
 // Removes name in dir if it is still the file identity.
@@ -507,9 +508,9 @@ Found open_target(const char* name, Target& target, const char*& kind) {
         if (!reached && errno != ENOENT) return Found::failed;
         struct stat reached_st, st;
         if (reached && fstat(fd_of(reached.get()), &reached_st) != 0) return Found::failed;
-        bool exists = false;
-        Found found = walk(name, target, exists, st);
-        if (found != Found::file) return found;
+        Found found = walk(name, target, st);
+        if (found != Found::file && found != Found::nothing) return found;
+        bool exists = found == Found::file;
         // The walk must end where the system's own did, or the name was
         // changed meanwhile and is resolved again.
         if (exists != static_cast<bool>(reached) ||
