@@ -102,12 +102,11 @@ bool SafeOutput::found(os::Found found) {
 
 bool SafeOutput::open(const char* name) {
     discard();
-    name_ = name;
     error_ = 0;
     dir_error_ = false;
     kind_ = nullptr;
     restore_ = Restore::none;
-    if (!found(os::open_target(name_, target_, kind_))) {
+    if (!found(os::open_target(name, target_, kind_))) {
         discard();
         return false;
     }

@@ -70,7 +70,6 @@ class SafeOutput {
     bool rename_over();
     bool rewrite_in_place();
 
-    const char* name_ = nullptr;
     State state_ = State::closed;
     output_system::Target target_;
     File temp_;                         // the new content, in state to_file
