@@ -61,9 +61,9 @@ struct Target {
 enum class Found {
     file,        // target.file holds it
     nothing,     // no file has the name: a new one goes there
-    not_regular, // a directory, device, FIFO or socket: what names it
+    not_regular, // a device, FIFO or socket (a directory is a failure, EISDIR)
     failed,      // the file could not be opened
-    dir_failed,  // nor could the way to its directory
+    dir_failed,  // its directory, or the way there, could not be opened
 };
 
 // open_target: resolves name once to the directory that holds its real
