@@ -1,31 +1,26 @@
 // The replacement of AREAS.BBS, the same on every system, over the file
-// operations of output_system.h.
+// operations of output_system.h: the states of a SafeOutput and the one
+// decision, at commit, between a rename and a rewrite in place.
 //
-// States and the moves between them:
-//
-// - closed: nothing held.
-// - open, replace: the file that the name leads to is held (or, where the
-//   name leads nowhere, nothing is), and the new content goes to a
-//   temporary file in its directory, a copy of its owner, permissions,
-//   extended attributes and flags.  The temporary file has no name where
-//   the system allows, else a short one that a signal handler removes.
-// - open, in place: the previous file is held, and the new content is
-//   gathered in memory.  A plan is in place when a rename would not take
-//   the previous file's place for every name, or could not keep what it
-//   has; the plan is made at open, once, and goes from replace to in place,
-//   never back.
-// - committing: the run waits for the exclusive lock on the held file and
-//   then checks that the name still leads to it; if not, it opens what the
-//   name leads to now and waits again.  Under the lock, with signals held
-//   back, the plan is checked again, and then either the temporary file is
-//   renamed over the name (a refusal of the rename turns the plan to in
-//   place) or the previous file is read, the room for the new content made
-//   sure, and the file overwritten; an overwrite that fails part-way writes
-//   the previous content back.  Then closed again, the lock going with the
-//   held file.
-// - A failure anywhere discards: the temporary file goes, a file that this
-//   run created goes, and the previous file is left as it was.
+//   closed --open--> to_file    (a temporary file beside the target)
+//                    to_memory  (no file can be made there, but the
+//                                previous file may be rewritten)
+//   to_file, to_memory --write fails--> failed
+//   to_file, to_memory --commit--> lock the held file; if the name leads
+//       to another file now, hold that one and lock again; then decide:
+//         no file at the name  -> the temporary file takes the name
+//         rename can replace   -> the temporary file is renamed over it
+//         otherwise, or the rename is refused
+//                              -> the previous content is kept beside it
+//                                 or in memory, the room made sure, and
+//                                 the file overwritten (and written back
+//                                 if that fails part-way)
+//   any state --discard, or commit done or failed--> closed
 #include "output.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 
 #include "file.h"
 #include "output_system.h"
@@ -38,171 +33,237 @@ namespace {
 // lock is had: another run replacing it each time would be a loop.
 constexpr int lock_rounds = 100;
 
+// The write-back of new content is started this much at a time: a start
+// for every small write cost more time than it saved.
+constexpr uint64_t writeback_stretch = 4 << 20;
+
 } // namespace
 
-// The system's error is taken as the step fails, before the clean-up after
-// it can change it.
-bool SafeOutput::open(const char* name) {
-    name_ = name;
-    if (open_target()) return true;
-    error_ = last_error();
-    discard();
-    return false;
-}
-
-bool SafeOutput::write(std::string_view data) {
-    if (failed_) return false;
-    if (plan_ == Plan::in_place) {
-        staged_.append(data);
-    } else if (!os::write_at(temp_.get(), data, written_)) {
-        failed_ = true;
-        error_ = last_error();
+bool os::Bytes::reserve(size_t size) {
+    if (size <= capacity_) return true;
+    auto* grown = static_cast<char*>(realloc(data_, size));
+    if (grown == nullptr) {
+        set_error(Why::no_memory);
         return false;
     }
-    written_ += data.size();
+    data_ = grown;
+    capacity_ = size;
     return true;
 }
 
+bool os::Bytes::append(std::string_view data) {
+    if (data.size() > capacity_ - size_) {
+        if (data.size() > SIZE_MAX - size_) {
+            set_error(Why::no_memory);
+            return false;
+        }
+        size_t want = capacity_ + capacity_ / 2;
+        if (want < size_ + data.size()) want = size_ + data.size();
+        if (!reserve(want)) return false;
+    }
+    if (!data.empty()) memcpy(data_ + size_, data.data(), data.size());
+    size_ += data.size();
+    return true;
+}
+
+void os::Bytes::clear() {
+    free(data_);
+    data_ = nullptr;
+    size_ = capacity_ = 0;
+}
+
+// The system's error is taken as the step fails, before the clean-up after
+// it can change it.
+bool SafeOutput::fail(bool directory) {
+    error_ = last_error();
+    dir_error_ = directory;
+    return false;
+}
+
+SafeOutput::Step SafeOutput::failed_step(bool directory) {
+    fail(directory);
+    return Step::failed;
+}
+
+bool SafeOutput::found(os::Found found) {
+    switch (found) {
+    case os::Found::file:
+    case os::Found::nothing:
+        return true;
+    case os::Found::not_regular:
+        return false;
+    case os::Found::failed:
+        return fail();
+    case os::Found::dir_failed:
+        return fail(true);
+    }
+    return false;
+}
+
+bool SafeOutput::open(const char* name) {
+    discard();
+    error_ = 0;
+    dir_error_ = false;
+    kind_ = nullptr;
+    restore_ = Restore::none;
+    if (!found(os::open_target(name, target_, kind_))) {
+        discard();
+        return false;
+    }
+    bool replacing = static_cast<bool>(target_.file);
+    temp_ = os::create_temp(target_, replacing, temp_name_);
+    if (temp_) {
+        state_ = State::to_file;
+    } else if (replacing && os::is_refusal(last_error())) {
+        state_ = State::to_memory;
+    } else {
+        // The directory refused the new file, or the disk had no room.
+        fail(os::is_refusal(last_error()));
+        discard();
+        return false;
+    }
+    return true;
+}
+
+bool SafeOutput::write(std::string_view data) {
+    bool ok = false;
+    if (state_ == State::to_memory) {
+        ok = staged_.append(data);
+    } else if (state_ == State::to_file) {
+        ok = os::write_next(temp_.get(), data);
+        uint64_t end = written_ + data.size();
+        if (ok && end / writeback_stretch > written_ / writeback_stretch)
+            os::start_writeback(temp_.get(), written_ / writeback_stretch * writeback_stretch,
+                                end / writeback_stretch * writeback_stretch);
+    }
+    if (ok) {
+        written_ += data.size();
+        return true;
+    }
+    if (state_ != State::failed) {
+        fail();
+        state_ = State::failed;
+    }
+    return false;
+}
+
 bool SafeOutput::commit() {
-    bool ok = !failed_ && commit_target();
+    bool ok = commit_target();
     discard();
     return ok;
 }
 
+bool SafeOutput::commit_target() {
+    if (state_ != State::to_file && state_ != State::to_memory) return false;
+    if (state_ == State::to_file && !os::sync(temp_.get())) return fail();
+    for (int round = 0; round < lock_rounds; ++round) {
+        Step step = commit_step();
+        if (step != Step::again) return step == Step::done;
+        if (!found(os::reopen_target(target_, kind_))) return false;
+    }
+    os::set_error(os::Why::busy);
+    return fail();
+}
+
 std::string SafeOutput::reason() const {
-    std::string text = error_text(error_);
+    if (kind_ != nullptr) return std::string("Is ") + kind_ + ", not a regular file";
+    std::string text = dir_error_ ? "its directory: " : "";
+    text += error_text(error_);
     if (restore_ == Restore::done) text += "; the previous content was written back";
     if (restore_ == Restore::failed) text += "; the previous content could not be written back";
     return text;
 }
 
 void SafeOutput::discard() {
-    os::drop_temp(temp_, temp_name_);
-    if (target_.created) os::remove_created(target_);
+    os::drop_temp(target_, temp_, temp_name_);
     target_ = os::Target{};
-    has_target_ = false;
-    std::string().swap(staged_);
-    plan_ = Plan::replace;
+    staged_.clear();
     written_ = 0;
+    state_ = State::closed;
 }
 
-bool SafeOutput::failure() {
-    error_ = last_error();
-    return false;
+// The one decision between the ways to put the new content in place, made
+// under the lock, where the previous file and its directory are as the
+// commit finds them.
+SafeOutput::Plan SafeOutput::decide() {
+    if (!target_.file) return Plan::place_new;
+    if (state_ == State::to_file && os::can_rename_over(target_) &&
+        os::copy_metadata(target_.file.get(), temp_.get()))
+        return Plan::rename;
+    return Plan::in_place;
 }
 
-bool SafeOutput::open_target() {
-    os::Found found = os::open_target(name_, target_);
-    if (found == os::Found::error) return false;
-    has_target_ = found == os::Found::file;
-    return choose_plan();
-}
-
-// A new file renamed into place is the first choice; where it would not
-// take the previous file's place for every name, where nothing can be made
-// beside it, or where what the previous file has cannot be given to the new
-// one, the previous file is rewritten.  A directory that only appends takes
-// a new AREAS.BBS under its own name, made when the content is complete.
-bool SafeOutput::choose_plan() {
-    if (plan_ == Plan::in_place) return true;
-    if (has_target_ && !os::can_replace(target_)) return go_in_place();
-    if (!temp_) {
-        temp_ = os::create_temp(target_.dir, has_target_, temp_name_);
-        if (!temp_) {
-            if (has_target_ ? os::is_refusal(last_error()) : os::appends_only(target_.dir))
-                return go_in_place();
-            return false;
-        }
+// One round: the turn is waited for with signals let through, so that a
+// run that waits can still be stopped.  again when another run replaced or
+// made the file meanwhile.
+SafeOutput::Step SafeOutput::commit_step() {
+    if (target_.file) {
+        if (!os::lock(target_.file.get())) return failed_step();
+        if (!os::is_current(target_)) return Step::again;
     }
-    if (has_target_ && !os::copy_metadata(target_.file.get(), temp_.get())) return go_in_place();
-    return true;
-}
-
-// The content written so far moves from the temporary file to memory.
-bool SafeOutput::go_in_place() {
-    plan_ = Plan::in_place;
-    if (!temp_) return true;
-    bool ok = os::read_all(temp_.get(), staged_);
-    os::drop_temp(temp_, temp_name_);
-    return ok;
-}
-
-// What the name leads to now, after another process changed it.  The
-// temporary file can only be renamed within its own directory.
-bool SafeOutput::reopen() {
-    os::PathText dir = target_.dir;
-    if (target_.created) os::remove_created(target_);
-    target_ = os::Target{};
-    os::Found found = os::open_target(name_, target_);
-    if (found == os::Found::error) return false;
-    has_target_ = found == os::Found::file;
-    return target_.dir == dir || go_in_place();
-}
-
-bool SafeOutput::commit_target() {
-    if (plan_ == Plan::replace && !os::sync(temp_.get())) return failure();
-    for (int round = 0; round < lock_rounds; ++round) {
-        // The turn is waited for with signals let through, so that a run
-        // that waits can still be stopped.
-        if (has_target_) {
-            if (!os::lock(target_.file.get())) return failure();
-            if (!os::same_file(target_)) {
-                if (!reopen()) return failure();
-                continue;
-            }
-        }
-        os::Guard guard;
-        // An interruption that came while the content was being written
-        // still counts: the previous file stays.
-        if (guard.interrupted()) return false;
-        bool taken = false;
-        if (has_target_ ? replace_target() : place_new(taken)) {
-            // A file made through a dangling link is AREAS.BBS for good now,
-            // before a signal held back meanwhile can take it away.
-            if (target_.created) os::keep_created(target_);
-            return true;
-        }
-        // An AREAS.BBS made meanwhile is replaced like a previous file.
-        if (!taken) return false;
-        if (!reopen()) return failure();
+    switch (decide()) {
+    case Plan::place_new:
+        return place_new();
+    case Plan::rename:
+        return rename_over() ? Step::done : Step::failed;
+    case Plan::in_place:
+        return rewrite_in_place() ? Step::done : Step::failed;
     }
-    os::set_busy_error();
-    return failure();
+    return Step::failed;
 }
 
-// Under the lock, where the previous file or its directory may have changed
-// since the plan was made.
-bool SafeOutput::replace_target() {
-    if (!choose_plan()) return failure();
-    if (plan_ == Plan::replace) {
-        os::Placed placed = os::place(temp_, temp_name_, target_.path, true);
-        if (placed == os::Placed::done) return os::sync_dir(target_.dir) || failure();
-        if (placed != os::Placed::refused || !go_in_place()) return failure();
+// Nothing has the name: the new file takes it, where its directory can
+// make that durable.  Content gathered in memory was meant for a previous
+// file that has gone since.
+SafeOutput::Step SafeOutput::place_new() {
+    if (state_ == State::to_memory) {
+        os::set_error(os::Why::gone);
+        return failed_step();
     }
-    return rewrite_in_place();
-}
-
-bool SafeOutput::place_new(bool& taken) {
-    os::Placed placed = plan_ == Plan::replace ? os::place(temp_, temp_name_, target_.path, false)
-                                               : os::create_new(target_);
-    taken = placed == os::Placed::taken;
-    if (placed != os::Placed::done) return taken ? false : failure();
-    if (plan_ == Plan::in_place) {
-        has_target_ = true;
-        if (!rewrite_in_place()) return false;
+    if (!target_.dir_syncable) {
+        os::set_error(os::Why::refused);
+        return failed_step(true);
     }
-    return os::sync_dir(target_.dir) || failure();
+    os::Guard guard;
+    os::Placed placed = os::place(target_, temp_, temp_name_, false);
+    if (placed == os::Placed::taken) return Step::again;
+    if (placed != os::Placed::done) return failed_step();
+    return os::sync_dir(target_) ? Step::done : failed_step(true);
 }
 
-// The previous content is read under the lock and kept, and the file is
-// overwritten only once the room for the new content is sure.
+// A signal held back meanwhile ends the run once the new file is in place
+// and durable.  A refusal the checks could not foresee turns to a rewrite.
+bool SafeOutput::rename_over() {
+    os::Guard guard;
+    os::Placed placed = os::place(target_, temp_, temp_name_, true);
+    if (placed == os::Placed::done) return os::sync_dir(target_) || fail(true);
+    if (placed == os::Placed::refused) return rewrite_in_place();
+    return fail();
+}
+
+// The previous content is kept first, where getting it back needs no
+// memory if the system allows, and the file is overwritten only once the
+// room for the new content and for the write-back is sure.  A file that
+// cannot be read cannot be kept, so it is not rewritten.
 bool SafeOutput::rewrite_in_place() {
+    if (!target_.readable) {
+        os::set_error(os::Why::refused);
+        return fail();
+    }
+    os::Previous previous;
+    if (!os::keep_previous(target_, previous)) return fail();
+    os::Content next;
+    if (state_ == State::to_file)
+        next.file = temp_.get();
+    else
+        next.memory = &staged_;
+    next.size = written_;
+    os::Guard guard;
     FileId file = target_.file.get();
-    std::string previous;
-    if (target_.readable && !os::read_all(file, previous)) return failure();
-    if (!os::make_room(file, staged_.size())) return failure();
-    if (os::overwrite(file, staged_)) return true;
-    error_ = last_error();
-    restore_ = target_.readable && os::overwrite(file, previous) ? Restore::done : Restore::failed;
+    if (!os::make_room(file, written_, previous)) return fail();
+    bool touched = false;
+    if (os::overwrite(file, next, previous, touched)) return true;
+    fail();
+    if (touched) restore_ = os::put_back(file, previous) ? Restore::done : Restore::failed;
     return false;
 }

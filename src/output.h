@@ -1,15 +1,17 @@
 // Safe replacement of AREAS.BBS.
 //
-// The new content goes to a temporary file beside the real target, which is
-// synced and then renamed over it, so a failed or interrupted run leaves the
-// previous file as it was, or absent if there was none.
+// The name is resolved once to the directory that holds the real file, and
+// everything after acts through that directory, held open.  The new content
+// goes to a temporary file there, which is synced and then renamed over the
+// file, so a failed or interrupted run leaves the previous file as it was,
+// or absent if there was none.
 //
-// Where a rename cannot take the previous file's place (its directory is
-// not writable or appends only, a sticky directory holds another owner's
-// file, the file has other names that a rename would leave with the old
-// content, or its metadata cannot be given to a new file), the new content
-// is held in memory and written over the previous file from its start, once
-// the room for it is sure.  Runs that commit at the same time take turns.
+// Where a rename cannot take the previous file's place (the file has other
+// names that a rename would leave with the old content, the directory only
+// appends, cannot be synced or refuses the rename, or the file's metadata
+// cannot be given to a new file), the previous file is rewritten from its
+// start, once its content is kept and the room for the new content is
+// sure.  Runs that commit at the same time take turns.
 #pragma once
 
 #include <cstdint>
@@ -29,8 +31,8 @@ class SafeOutput {
 
     // open: prepares to replace name.  A symbolic link is followed, so its
     // target gets the new content.  Fails when name exists but is not a
-    // regular file this user may write, or when it does not exist and no
-    // file can be created in its directory.
+    // regular file this user may write, or when no file can be made in its
+    // directory.
     bool open(const char* name);
     // write: writes data out after everything before it; false once any
     // write has failed.
@@ -40,7 +42,8 @@ class SafeOutput {
     // content is in place leaves the target as it was and nothing behind.
     bool commit();
     // reason: why the latest open, write or commit failed, in the system's
-    // words, and after a rewrite in place that failed part-way whether the
+    // words, naming the directory where it was the directory that failed,
+    // and after a rewrite in place that failed part-way whether the
     // previous content was written back.  Example: "No space left on
     // device; the previous content was written back".
     std::string reason() const;
@@ -49,33 +52,41 @@ class SafeOutput {
     void discard();
 
   private:
-    enum class Plan { replace, in_place };
+    // closed: nothing held.  to_file: the new content goes to a temporary
+    // file.  to_memory: it is gathered in memory, since no file can be made
+    // beside the previous one.  failed: a write failed.
+    enum class State { closed, to_file, to_memory, failed };
+    enum class Plan { rename, in_place, place_new };
     enum class Restore { none, done, failed };
+    enum class Step { done, failed, again };
 
-    bool open_target();
-    bool choose_plan();
-    bool go_in_place();
-    bool reopen();
+    bool fail(bool directory = false);
+    Step failed_step(bool directory = false);
+    bool found(output_system::Found found);
     bool commit_target();
-    bool replace_target();
-    bool place_new(bool& taken);
+    Plan decide();
+    Step commit_step();
+    Step place_new();
+    bool rename_over();
     bool rewrite_in_place();
-    bool failure();
 
-    const char* name_ = nullptr;
+    State state_ = State::closed;
     output_system::Target target_;
-    bool has_target_ = false;
-    Plan plan_ = Plan::replace;
-    File temp_;                         // the new content, on the rename path
+    File temp_;                         // the new content, in state to_file
     output_system::PathText temp_name_; // its name, where it has one
+    output_system::Bytes staged_;       // the new content, in state to_memory
     uint64_t written_ = 0;
-    std::string staged_; // the new content, on the in-place path
-    bool failed_ = false;
-    int error_ = 0; // the system's error behind the latest failure
+    // Why the latest step failed: the system's error, whether it was the
+    // directory's, what stood at the name instead of a file, and whether
+    // the previous content was written back.
+    int error_ = 0;
+    bool dir_error_ = false;
+    const char* kind_ = nullptr;
     Restore restore_ = Restore::none;
 };
 
 // discard_output_from_signal: removes the temporary file of the output being
-// written, if any.  Async-signal-safe.  On Windows, where it runs on a
-// thread of its own, it first waits for a commit under way to finish.
+// written, if it has a name; files without one go with the process.
+// Async-signal-safe.  On Windows, where it runs on a thread of its own, it
+// first waits for a commit under way to finish.
 void discard_output_from_signal();

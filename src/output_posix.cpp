@@ -1,11 +1,15 @@
+// The file operations of output_system.h on POSIX systems, with what Linux
+// adds (unnamed files, clones, locks of the open file, file flags and
+// extended attributes): every step after the name is resolved is made
+// relative to the directory held open, never again by path.
 #include "output_system.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -28,67 +32,38 @@ namespace output_system {
 
 namespace {
 
-// The named temporary file, if any, for the signal handler, which must find
-// it without touching the heap.  Changed only with signals held back.
-char pending_name[PATH_MAX + 1];
-int pending_fd = -1;
-
-void remember_temp(int fd, const std::string& name) {
-    pending_fd = fd;
-    if (name.size() < sizeof pending_name)
-        memcpy(pending_name, name.c_str(), name.size() + 1);
-    else
-        pending_name[0] = '\0';
-}
-
-void forget_temp() {
-    pending_fd = -1;
-    pending_name[0] = '\0';
-}
-
-// A file that this run created where AREAS.BBS leads, through a link that
-// led nowhere, or in place of a missing AREAS.BBS, and that the signal
-// handler removes if its name still leads to it.  Changed only with
-// signals held back.
-char created_name[PATH_MAX + 1];
-uint64_t created_identity[2];
-
-void remember_created(const Target& target) {
-    Guard guard;
-    created_name[0] = '\0';
-    if (target.path.size() >= sizeof created_name) return;
-    memcpy(created_name, target.path.c_str(), target.path.size() + 1);
-    created_identity[0] = target.identity[0];
-    created_identity[1] = target.identity[1];
-}
-
-void forget_created() {
-    Guard guard;
-    created_name[0] = '\0';
-}
+// What the signal handler removes: the temporary file's name, if it has
+// one, in the directory held open, and its descriptor, closed first since a
+// file still open could not be removed on some network file systems.
+// Changed only with signals held back; read without the heap.
+struct PendingTemp {
+    int dir = -1;
+    int fd = -1;
+    char name[64] = "";
+};
+PendingTemp pending;
 
 int guard_depth = 0;
 sigset_t guard_saved;
 
-// What a rewrite writes at a time.
-constexpr size_t write_batch = 256 * 1024;
-// The write-back of new content is started this much at a time.
-constexpr uint64_t writeback_stretch = 4 << 20;
+// How many symbolic links a name may pass through, as Linux allows.
+constexpr int max_links = 40;
+// How often resolving may find that the name changed under it.
+constexpr int resolve_rounds = 10;
+// The room an overwrite that takes new space must find besides its data:
+// as much again, and this, for the file system's own records, which on a
+// small btrfs that mixes them with the data took that much (an overwrite
+// of 2 MiB failed with 3.7 MB reported free, and its write-back from a
+// clone failed too).
+constexpr uint64_t room_margin = 4 << 20;
 
 int fd_of(FileId file) {
     return static_cast<int>(file);
 }
 
-std::string dir_of(const std::string& path) {
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
-void set_identity(Target& target, const struct stat& st) {
-    target.identity[0] = static_cast<uint64_t>(st.st_dev);
-    target.identity[1] = static_cast<uint64_t>(st.st_ino);
+void set_identity(uint64_t identity[2], const struct stat& st) {
+    identity[0] = static_cast<uint64_t>(st.st_dev);
+    identity[1] = static_cast<uint64_t>(st.st_ino);
 }
 
 bool same_identity(const struct stat& st, const uint64_t identity[2]) {
@@ -96,69 +71,150 @@ bool same_identity(const struct stat& st, const uint64_t identity[2]) {
            static_cast<uint64_t>(st.st_ino) == identity[1];
 }
 
-// The real name of the file open as fd, which name led to.  A name that is
-// no link is its own; otherwise the system tells the name of the open file,
-// and that must lead to the very file, not to one put there since.
-bool real_path(const char* name, int fd, const uint64_t identity[2], std::string& path) {
-    struct stat link_st;
-    if (lstat(name, &link_st) == 0 && !S_ISLNK(link_st.st_mode) &&
-        same_identity(link_st, identity)) {
-        path = name;
-        return true;
+void remember_temp(int dir, int fd, const std::string& name) {
+    Guard guard;
+    pending.dir = dir;
+    pending.fd = fd;
+    if (name.size() < sizeof pending.name) memcpy(pending.name, name.c_str(), name.size() + 1);
+}
+
+void forget_temp() {
+    Guard guard;
+    pending.fd = -1;
+    pending.name[0] = '\0';
+}
+
+const char* kind_of(mode_t mode) {
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "a special file";
+}
+
+// Splits a name into the directory it names first and its last part.
+void split(const std::string& name, std::string& dir, std::string& leaf) {
+    size_t slash = name.rfind('/');
+    if (slash == std::string::npos) {
+        dir = ".";
+        leaf = name;
+        return;
     }
-    std::string link(PATH_MAX, '\0');
-    std::string proc = "/proc/self/fd/" + std::to_string(fd);
-    ssize_t n = readlink(proc.c_str(), link.data(), link.size());
-    if (n > 0 && static_cast<size_t>(n) < link.size()) {
-        link.resize(static_cast<size_t>(n));
-        path = link;
-    } else {
-        char* resolved = realpath(name, nullptr);
-        if (resolved == nullptr) return false;
-        path = resolved;
-        free(resolved);
-    }
-    if (lstat(path.c_str(), &link_st) != 0 || !same_identity(link_st, identity)) {
-        errno = ESTALE;
+    dir = slash == 0 ? "/" : name.substr(0, slash);
+    leaf = name.substr(slash + 1);
+    // "dir/" names the directory itself.
+    if (leaf.empty()) leaf = ".";
+}
+
+// The text of the symbolic link open as fd.
+bool read_link(int fd, std::string& text) {
+    text.assign(PATH_MAX, '\0');
+    ssize_t n = readlinkat(fd, "", text.data(), text.size());
+    if (n < 0) return false;
+    if (static_cast<size_t>(n) >= text.size()) {
+        errno = ENAMETOOLONG;
         return false;
     }
+    text.resize(static_cast<size_t>(n));
     return true;
 }
 
-// A short name in dir, whatever the length of the target's own, so that it
-// always fits.
-std::string temp_name(const std::string& dir, unsigned attempt) {
-    return dir + "/echoxlat-" + std::to_string(getpid()) + "-" + std::to_string(attempt) + ".tmp";
-}
-
-// Gives the unnamed file fd the name path; fails if path exists.
-bool link_unnamed(int fd, const std::string& path) {
-    std::string proc = "/proc/self/fd/" + std::to_string(fd);
-    return linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
-}
-
-// Gives the unnamed file fd a temp_name in dir, kept in name.
-bool name_unnamed(int fd, const std::string& dir, std::string& name) {
-    for (unsigned attempt = 0; attempt < 100; ++attempt) {
-        name = temp_name(dir, attempt);
-        if (link_unnamed(fd, name)) {
-            remember_temp(fd, name);
-            return true;
-        }
-        if (errno != EEXIST) break;
-    }
-    name.clear();
+bool appends_only(int dir) {
+#ifdef STATX_ATTR_APPEND
+    struct statx sx;
+    if (statx(dir, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &sx) != 0) return false;
+    return (sx.stx_attributes_mask & STATX_ATTR_APPEND) && (sx.stx_attributes & STATX_ATTR_APPEND);
+#else
+    (void)dir;
     return false;
+#endif
 }
 
-// Renames from to to only where to does not exist, where the file system
-// can tell; elsewhere it replaces.
-int rename_new(const char* from, const char* to) {
-#ifdef RENAME_NOREPLACE
-    if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
-    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return -1;
-#endif
-    return rename(from, to);
+// Follows name to the directory that holds its real file, as the system
+// would: each link's text is read from the link itself, and its directory
+// part opened by the system, which applies its rules to every link on the
+// way.  Ends holding that directory in target.dir and the last name in
+// target.name: file where something has that name (st tells what), else
+// nothing.
+Found walk(const char* name, Target& target, struct stat& st) {
+    std::string dir_part, leaf, text;
+    split(name, dir_part, leaf);
+    File dir;
+    for (int links = 0;; ++links) {
+        int base = dir ? fd_of(dir.get()) : AT_FDCWD;
+        int next = openat(base, dir_part.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (next < 0) return Found::dir_failed;
+        dir.reset(next);
+        File node(openat(next, leaf.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        bool exists = static_cast<bool>(node);
+        if (!exists && errno != ENOENT) return Found::failed;
+        if (exists && fstat(fd_of(node.get()), &st) != 0) return Found::failed;
+        if (!exists || !S_ISLNK(st.st_mode)) {
+            target.dir = std::move(dir);
+            target.name = leaf;
+            return exists ? Found::file : Found::nothing;
+        }
+        if (links == max_links) {
+            errno = ELOOP;
+            return Found::failed;
+        }
+        if (!read_link(fd_of(node.get()), text)) return Found::failed;
+        split(text, dir_part, leaf);
+    }
+}
+
+// Removes name in dir if it is still the file identity.
+void remove_if_same(int dir, const std::string& name, const uint64_t identity[2]) {
+    struct stat st;
+    if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && same_identity(st, identity))
+        unlinkat(dir, name.c_str(), 0);
+}
+
+// Opens the regular file that target.name is in target.dir.  A plain open
+// waits for another holder's lease to break, as a Samba server's oplock
+// is, and a signal still ends the run meanwhile.
+Found open_file(Target& target, const char*& kind) {
+    int dir = fd_of(target.dir.get());
+    const char* name = target.name.c_str();
+    struct stat st, dir_st;
+    if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? Found::nothing : Found::failed;
+    if (S_ISDIR(st.st_mode)) {
+        errno = EISDIR;
+        return Found::failed;
+    }
+    if (S_ISLNK(st.st_mode)) {
+        errno = ELOOP;
+        return Found::failed;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        kind = kind_of(st.st_mode);
+        return Found::not_regular;
+    }
+    if (fstat(dir, &dir_st) != 0) return Found::dir_failed;
+    // In a sticky directory the system refuses to let one user write to a
+    // file that another left there (fs.protected_regular), but only on an
+    // open that may create it, as a shell's > is; so here the open is one.
+    bool sticky = dir_st.st_mode & S_ISVTX;
+    int flags = O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | (sticky ? O_CREAT : 0);
+    int fd = openat(dir, name, O_RDWR | flags, 0666);
+    target.readable = fd >= 0;
+    // A file that may be written but not read can still be replaced.
+    if (fd < 0 && errno == EACCES) fd = openat(dir, name, O_WRONLY | flags, 0666);
+    if (fd < 0) return errno == ENOENT ? Found::nothing : Found::failed;
+    target.file.reset(fd);
+    struct stat opened;
+    if (fstat(fd, &opened) != 0) return Found::failed;
+    set_identity(target.identity, opened);
+    // The name was free for a moment, and this run may have made the file:
+    // it goes again, and the name is free.
+    if (sticky && !same_identity(st, target.identity) && opened.st_size == 0 &&
+        opened.st_uid == geteuid()) {
+        remove_if_same(dir, target.name, target.identity);
+        target.file.reset();
+        return Found::nothing;
+    }
+    return Found::file;
 }
 
 #ifdef __linux__
@@ -228,13 +284,25 @@ constexpr int copied_flags = FS_SECRM_FL | FS_UNRM_FL | FS_COMPR_FL | FS_SYNC_FL
                              FS_NOATIME_FL | FS_JOURNAL_DATA_FL | FS_NOTAIL_FL | FS_NOCOW_FL |
                              FS_NOCOMP_FL;
 
+bool no_flags(int error) {
+    return error == ENOTTY || error == ENOTSUP || error == EINVAL || error == ENOSYS;
+}
+
+// The new file may have taken flags from its directory (no-dump, sync,
+// no-atime) that the old one lacks: those go too.  Some flags a file takes
+// only while empty (no copy-on-write), so the outcome is read back.
 bool copy_flags(int from, int to) {
     int want = 0, have = 0;
-    // A file system without flags has none to copy.
-    if (ioctl(from, FS_IOC_GETFLAGS, &want) != 0 || (want & copied_flags) == 0) return true;
-    if (ioctl(to, FS_IOC_GETFLAGS, &have) != 0) return false;
+    if (ioctl(from, FS_IOC_GETFLAGS, &want) != 0) {
+        if (!no_flags(errno)) return false;
+        want = 0;
+    }
+    if (ioctl(to, FS_IOC_GETFLAGS, &have) != 0) return no_flags(errno) && want == 0;
     int flags = (have & ~copied_flags) | (want & copied_flags);
-    return flags == have || ioctl(to, FS_IOC_SETFLAGS, &flags) == 0;
+    if (flags == have) return true;
+    if (ioctl(to, FS_IOC_SETFLAGS, &flags) != 0 || ioctl(to, FS_IOC_GETFLAGS, &have) != 0)
+        return false;
+    return (have & copied_flags) == (want & copied_flags);
 }
 
 // File systems whose overwrites take new space, which a reservation made
@@ -244,6 +312,20 @@ bool copies_on_write(int fd) {
     if (fstatfs(fd, &fs) != 0) return false;
     auto type = static_cast<unsigned long>(fs.f_type);
     return type == 0x9123683eUL || type == 0xca451a4eUL || type == 0x2fc12fc1UL;
+}
+
+const char* const capability_name = "security.capability";
+
+bool get_capability(int fd, std::string& value) {
+    if (get_xattr(fd, capability_name, value)) return true;
+    value.clear();
+    return errno == ENODATA || errno == ENOTSUP;
+}
+
+bool give_capability(int fd, const std::string& value) {
+    std::string now;
+    if (value.empty() || (get_xattr(fd, capability_name, now) && now == value)) return true;
+    return fsetxattr(fd, capability_name, value.data(), value.size(), 0) == 0;
 }
 
 #else
@@ -260,14 +342,139 @@ bool copies_on_write(int) {
     return false;
 }
 
+bool get_capability(int, std::string& value) {
+    value.clear();
+    return true;
+}
+
+bool give_capability(int, const std::string&) {
+    return true;
+}
+
 #endif
+
+// A short name in the directory, whatever the length of the target's own,
+// so that it always fits.
+std::string temp_name(unsigned attempt) {
+    return "echoxlat-" + std::to_string(getpid()) + "-" + std::to_string(attempt) + ".tmp";
+}
+
+// An unnamed file, made beside the target; -1 where the system has none.
+int create_unnamed(int dir, mode_t mode) {
+#ifdef O_TMPFILE
+    return openat(dir, ".", O_RDWR | O_TMPFILE | O_CLOEXEC, mode);
+#else
+    (void)dir;
+    (void)mode;
+    errno = EOPNOTSUPP;
+    return -1;
+#endif
+}
+
+// Gives the unnamed file fd the name name in dir; fails if it exists.
+bool link_unnamed(int fd, int dir, const std::string& name) {
+    std::string proc = "/proc/self/fd/" + std::to_string(fd);
+    return linkat(AT_FDCWD, proc.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
+// Gives the unnamed file fd a temp_name in dir, kept in name.
+bool name_unnamed(int fd, int dir, std::string& name) {
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        name = temp_name(attempt);
+        if (link_unnamed(fd, dir, name)) {
+            remember_temp(dir, fd, name);
+            return true;
+        }
+        if (errno != EEXIST) break;
+    }
+    name.clear();
+    return false;
+}
+
+// Renames from to to in dir only where to does not exist, where the file
+// system can tell; elsewhere it replaces.
+int rename_new(int dir, const char* from, const char* to) {
+#ifdef RENAME_NOREPLACE
+    if (renameat2(dir, from, dir, to, RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return -1;
+#endif
+    return renameat(dir, from, dir, to);
+}
+
+// Writes data to fd where it stands; touched is set once a byte of it is
+// written.
+bool write_from(int fd, std::string_view data, bool& touched) {
+    while (!data.empty()) {
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            return false;
+        }
+        touched = true;
+        data.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+// Writes content to fd from its start.
+bool write_content(int fd, const Content& content, bool& touched) {
+    if (lseek(fd, 0, SEEK_SET) != 0) return false;
+    if (content.memory != nullptr)
+        return write_from(fd, content.memory->view().substr(0, static_cast<size_t>(content.size)),
+                          touched);
+    char buffer[64 * 1024];
+    for (uint64_t at = 0; at < content.size;) {
+        size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof buffer, content.size - at));
+        ssize_t n = pread(fd_of(content.file), buffer, want, static_cast<off_t>(at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            return false;
+        }
+        if (!write_from(fd, std::string_view(buffer, static_cast<size_t>(n)), touched))
+            return false;
+        at += static_cast<uint64_t>(n);
+    }
+    return true;
+}
+
+// Copies the size bytes of from to the empty to, leaving its holes holes;
+// read_failed tells whether it was from that failed.
+bool copy_sparse(int from, int to, uint64_t size, bool& read_failed) {
+    char buffer[64 * 1024];
+    for (off_t at = 0; static_cast<uint64_t>(at) < size;) {
+        off_t data = lseek(from, at, SEEK_DATA);
+        if (data < 0 && errno == ENXIO) break;
+        if (data < 0) data = at; // no way to tell: all data
+        off_t hole = lseek(from, data, SEEK_HOLE);
+        if (hole < 0) hole = static_cast<off_t>(size);
+        for (at = data; at < hole;) {
+            size_t want = static_cast<size_t>(std::min<off_t>(hole - at, sizeof buffer));
+            ssize_t n = pread(from, buffer, want, at);
+            if (n < 0 && errno == EINTR) continue;
+            read_failed = n < 0;
+            if (n < 0) return false;
+            if (n == 0) break;
+            ssize_t put = pwrite(to, buffer, static_cast<size_t>(n), at);
+            if (put < 0 && errno == EINTR) continue;
+            if (put <= 0) {
+                if (put == 0) errno = ENOSPC;
+                return false;
+            }
+            at += put;
+        }
+        if (at < hole) break;
+    }
+    return ftruncate(to, static_cast<off_t>(size)) == 0;
+}
 
 // Writes zeros to fd from from to to.
 bool write_zeros(int fd, uint64_t from, uint64_t to) {
-    std::string zeros(static_cast<size_t>(std::min<uint64_t>(to - from, write_batch)), '\0');
+    char zeros[64 * 1024] = {};
     while (from < to) {
-        size_t n = static_cast<size_t>(std::min<uint64_t>(to - from, zeros.size()));
-        ssize_t done = pwrite(fd, zeros.data(), n, static_cast<off_t>(from));
+        size_t n = static_cast<size_t>(std::min<uint64_t>(to - from, sizeof zeros));
+        ssize_t done = pwrite(fd, zeros, n, static_cast<off_t>(from));
         if (done < 0 && errno == EINTR) continue;
         if (done <= 0) {
             if (done == 0) errno = ENOSPC;
@@ -278,138 +485,60 @@ bool write_zeros(int fd, uint64_t from, uint64_t to) {
     return true;
 }
 
+// Cuts fd to size, gives back what the system took from it as it was
+// written, and syncs it.
+bool finish_rewrite(int fd, uint64_t size, const Previous& previous) {
+    if (ftruncate(fd, static_cast<off_t>(size)) != 0) return false;
+    struct stat st;
+    if (fstat(fd, &st) != 0) return false;
+    // The owner's own set-ID bits are cleared by a write; only root's stay.
+    if ((previous.mode & 06000) != (st.st_mode & 06000) && fchmod(fd, previous.mode & 07777) != 0)
+        return false;
+    return give_capability(fd, previous.capability) && fsync(fd) == 0;
+}
+
 } // namespace
 
-Found open_target(const char* name, Target& target) {
-    target.name = name;
-    struct stat st;
-    // Opening a device or a FIFO could act on it, and a rename over one
-    // would replace the node itself.
-    if (stat(name, &st) == 0 && !S_ISREG(st.st_mode)) {
-        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-        return Found::error;
-    }
-    constexpr int flags = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    int fd = ::open(name, O_RDWR | flags);
-    target.readable = fd >= 0;
-    // A file that may be written but not read is rewritten without a copy
-    // to write back.
-    if (fd < 0 && errno == EACCES) fd = ::open(name, O_WRONLY | flags);
-    if (fd < 0 && errno == ENOENT) {
-        if (lstat(name, &st) != 0) {
-            if (errno != ENOENT) return Found::error;
-            target.path = name;
-            target.dir = dir_of(target.path);
-            return Found::nothing;
+Found open_target(const char* name, Target& target, const char*& kind) {
+    for (int round = 0; round < resolve_rounds; ++round) {
+        target = Target{};
+        // What the system reaches by the name, following links as it would
+        // for a shell: a link that it will not follow is refused here.
+        File reached(::open(name, O_PATH | O_CLOEXEC));
+        if (!reached && errno != ENOENT) return Found::failed;
+        struct stat reached_st, st;
+        if (reached && fstat(fd_of(reached.get()), &reached_st) != 0) return Found::failed;
+        Found found = walk(name, target, st);
+        if (found != Found::file && found != Found::nothing) return found;
+        bool exists = found == Found::file;
+        // The walk must end where the system's own did, or the name was
+        // changed meanwhile and is resolved again.
+        if (exists != static_cast<bool>(reached) ||
+            (exists && (st.st_dev != reached_st.st_dev || st.st_ino != reached_st.st_ino)))
+            continue;
+        // The directory is opened again to be synced, which needs leave to
+        // read it; a rename is not chosen where it cannot be made durable.
+        File readable(openat(fd_of(target.dir.get()), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (readable) {
+            target.dir = std::move(readable);
+            target.dir_syncable = true;
         }
-        // A link that leads nowhere: its target is made through it, so that
-        // the system decides whether this link may be followed.
-        fd = ::open(name, O_RDWR | O_CREAT | flags, 0666);
-        target.created = target.readable = fd >= 0;
+        return exists ? open_file(target, kind) : Found::nothing;
     }
-    if (fd < 0) return Found::error;
-    target.file.reset(fd);
-    if (fstat(fd, &st) != 0) return Found::error;
-    if (!S_ISREG(st.st_mode)) {
-        errno = EINVAL;
-        return Found::error;
-    }
-    set_identity(target, st);
-    if (!real_path(name, fd, target.identity, target.path)) return Found::error;
-    target.dir = dir_of(target.path);
-    if (target.created) remember_created(target);
-    return Found::file;
-}
-
-bool same_file(const Target& target) {
-    struct stat st;
-    if (stat(target.name, &st) != 0 || !same_identity(st, target.identity)) return false;
-    return target.path == target.name ||
-           (lstat(target.path.c_str(), &st) == 0 && same_identity(st, target.identity));
-}
-
-bool can_replace(const Target& target) {
-    struct stat st, dir_st;
-    if (fstat(fd_of(target.file.get()), &st) != 0 || stat(target.dir.c_str(), &dir_st) != 0)
-        return false;
-    // Its other names would go on showing the old content.
-    if (st.st_nlink > 1) return false;
-    if (faccessat(AT_FDCWD, target.dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return false;
-    // In a sticky directory only the owner of the file or of the directory
-    // may take the file's name, or root.
-    uid_t me = geteuid();
-    if ((dir_st.st_mode & S_ISVTX) && me != 0 && me != st.st_uid && me != dir_st.st_uid)
-        return false;
-    return !appends_only(target.dir);
-}
-
-bool appends_only(const PathText& dir) {
-#ifdef STATX_ATTR_APPEND
-    struct statx sx;
-    if (statx(AT_FDCWD, dir.c_str(), 0, STATX_BASIC_STATS, &sx) != 0) return false;
-    return (sx.stx_attributes_mask & STATX_ATTR_APPEND) && (sx.stx_attributes & STATX_ATTR_APPEND);
-#else
-    (void)dir;
-    return false;
-#endif
-}
-
-bool is_refusal(int error) {
-    // A file server refuses with EBUSY to rename over a file open anywhere.
-    return error == EACCES || error == EPERM || error == EBUSY;
-}
-
-void set_busy_error() {
     errno = EBUSY;
+    return Found::failed;
 }
 
-File create_temp(const PathText& dir, bool replacing, PathText& name) {
-    Guard guard;
-    name.clear();
-    mode_t mode = replacing ? 0600 : 0666;
-#ifdef O_TMPFILE
-    // The unnamed file gets its name through /proc later, so that must be
-    // there.  Any failure here is worth a try of the named way.
-    if (access("/proc/self/fd", X_OK) == 0) {
-        int fd = ::open(dir.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, mode);
-        if (fd >= 0) return File(fd);
-    }
-#endif
-    if (appends_only(dir)) {
-        errno = EPERM;
-        return File();
-    }
-    for (unsigned attempt = 0; attempt < 100; ++attempt) {
-        name = temp_name(dir, attempt);
-        int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (fd >= 0) {
-            remember_temp(fd, name);
-            return File(fd);
-        }
-        if (errno != EEXIST) break;
-    }
-    name.clear();
-    return File();
+Found reopen_target(Target& target, const char*& kind) {
+    target.file.reset();
+    target.readable = false;
+    return open_file(target, kind);
 }
 
-void drop_temp(File& temp, PathText& name) {
-    Guard guard;
-    forget_temp();
-    temp.reset();
-    if (!name.empty()) unlink(name.c_str());
-    name.clear();
-}
-
-bool copy_metadata(FileId from_file, FileId to_file) {
-    int from = fd_of(from_file), to = fd_of(to_file);
+bool is_current(const Target& target) {
     struct stat st;
-    if (fstat(from, &st) != 0) return false;
-    // The owner first, then the permission bits, because a change of owner
-    // clears the set-id bits.  Only root may give a file away: another
-    // user's file is rewritten in place instead, so that its owner and
-    // group, and with them who may read it, stay.
-    if (fchown(to, st.st_uid, st.st_gid) != 0 || fchmod(to, st.st_mode & 07777) != 0) return false;
-    return copy_xattrs(from, to) && copy_flags(from, to);
+    return fstatat(fd_of(target.dir.get()), target.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+           same_identity(st, target.identity);
 }
 
 bool lock(FileId file) {
@@ -433,61 +562,203 @@ bool lock(FileId file) {
     return errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL;
 }
 
-bool write_at(FileId file, std::string_view data, uint64_t offset) {
-    if (!write_all(file, data)) return false;
-#ifdef SYNC_FILE_RANGE_WRITE
-    // Only a start, which a file system may ignore: the sync does the rest.
-    // It is made for each whole stretch, as a start for every small batch
-    // cost more time than it saved.
-    uint64_t end = offset + data.size();
-    if (end / writeback_stretch > offset / writeback_stretch) {
-        uint64_t from = offset / writeback_stretch * writeback_stretch;
-        uint64_t to = end / writeback_stretch * writeback_stretch;
-        sync_file_range(fd_of(file), static_cast<off_t>(from), static_cast<off_t>(to - from),
-                        SYNC_FILE_RANGE_WRITE);
+File create_temp(const Target& target, bool replacing, PathText& name) {
+    name.clear();
+    int dir = fd_of(target.dir.get());
+    mode_t mode = replacing ? 0600 : 0666;
+    // The unnamed file gets its name through /proc later, so that must be
+    // there.  Any failure here is worth a try of the named way.
+    if (access("/proc/self/fd", X_OK) == 0) {
+        File fd(create_unnamed(dir, mode));
+        if (fd) {
+            // Flags that a file takes only while empty are given now; the
+            // commit gives the rest, and checks these.
+            if (replacing) copy_flags(fd_of(target.file.get()), fd_of(fd.get()));
+            return fd;
+        }
     }
-#else
-    (void)offset;
-#endif
-    return true;
+    if (appends_only(dir)) {
+        errno = EPERM;
+        return File();
+    }
+    Guard guard;
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        name = temp_name(attempt);
+        int fd = openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd >= 0) {
+            remember_temp(dir, fd, name);
+            if (replacing) copy_flags(fd_of(target.file.get()), fd);
+            return File(fd);
+        }
+        if (errno != EEXIST) break;
+    }
+    name.clear();
+    return File();
 }
 
-bool read_all(FileId file, std::string& content) {
-    content.clear();
-    struct stat st;
-    if (fstat(fd_of(file), &st) == 0) content.reserve(static_cast<size_t>(st.st_size));
-    char buffer[64 * 1024];
-    for (;;) {
-        ssize_t n = pread(fd_of(file), buffer, sizeof buffer, static_cast<off_t>(content.size()));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (n == 0) return true;
-        content.append(buffer, static_cast<size_t>(n));
-    }
+void drop_temp(const Target& target, File& temp, PathText& name) {
+    Guard guard;
+    forget_temp();
+    temp.reset();
+    if (!name.empty()) unlinkat(fd_of(target.dir.get()), name.c_str(), 0);
+    name.clear();
+}
+
+bool write_next(FileId file, std::string_view data) {
+    return write_all(file, data);
+}
+
+void start_writeback(FileId file, uint64_t from, uint64_t to) {
+#ifdef SYNC_FILE_RANGE_WRITE
+    sync_file_range(fd_of(file), static_cast<off_t>(from), static_cast<off_t>(to - from),
+                    SYNC_FILE_RANGE_WRITE);
+#else
+    (void)file;
+    (void)from;
+    (void)to;
+#endif
 }
 
 bool sync(FileId file) {
     return fsync(fd_of(file)) == 0;
 }
 
-bool make_room(FileId file, uint64_t length) {
-    int fd = fd_of(file);
+bool sync_dir(const Target& target) {
+    return fsync(fd_of(target.dir.get())) == 0;
+}
+
+// Its other names would go on showing the old content; a name in a
+// directory that only appends could not be taken over.
+bool can_rename_over(const Target& target) {
     struct stat st;
-    if (fstat(fd, &st) != 0) return false;
-    auto old_size = static_cast<uint64_t>(st.st_size);
+    return fstat(fd_of(target.file.get()), &st) == 0 && st.st_nlink == 1 && target.dir_syncable &&
+           !appends_only(fd_of(target.dir.get()));
+}
+
+bool copy_metadata(FileId from_file, FileId to_file) {
+    int from = fd_of(from_file), to = fd_of(to_file);
+    struct stat st;
+    if (fstat(from, &st) != 0) return false;
+    // The owner first, then the permission bits, because a change of owner
+    // clears the set-ID bits.  Only root may give a file away: another
+    // user's file is rewritten in place instead, so that its owner and
+    // group, and with them who may read it, stay.
+    if (fchown(to, st.st_uid, st.st_gid) != 0 || fchmod(to, st.st_mode & 07777) != 0) return false;
+    return copy_xattrs(from, to) && copy_flags(from, to);
+}
+
+Placed place(const Target& target, File& temp, PathText& temp_name, bool replace) {
+    Guard guard;
+    int dir = fd_of(target.dir.get());
+    int fd = fd_of(temp.get());
+    if (temp_name.empty()) {
+        if (!replace) {
+            // A new AREAS.BBS takes its own name straight away.
+            struct stat st;
+            if (fstat(fd, &st) != 0) return Placed::failed;
+            if (!link_unnamed(fd, dir, target.name))
+                return errno == EEXIST ? Placed::taken : Placed::failed;
+            if (temp.close()) return Placed::done;
+            int error = errno;
+            uint64_t identity[2];
+            set_identity(identity, st);
+            remove_if_same(dir, target.name, identity);
+            errno = error;
+            return Placed::failed;
+        }
+        if (!name_unnamed(fd, dir, temp_name)) return Placed::failed;
+    }
+    // Closed first: a file server would refuse to rename a file still open,
+    // and reports at the close a write that failed.
+    pending.fd = -1;
+    if (!temp.close()) {
+        int error = errno;
+        drop_temp(target, temp, temp_name);
+        errno = error;
+        return Placed::failed;
+    }
+    const char* from = temp_name.c_str();
+    const char* to = target.name.c_str();
+    if ((replace ? renameat(dir, from, dir, to) : rename_new(dir, from, to)) == 0) {
+        forget_temp();
+        temp_name.clear();
+        return Placed::done;
+    }
+    int error = errno;
+    Placed outcome = !replace && error == EEXIST    ? Placed::taken
+                     : replace && is_refusal(error) ? Placed::refused
+                                                    : Placed::failed;
+    // Opened again for its content; it has the previous file's mode now,
+    // which may not let its owner read it.
+    if (outcome != Placed::failed && fchmodat(dir, from, S_IRUSR | S_IWUSR, 0) == 0) {
+        temp.reset(openat(dir, from, O_RDONLY | O_CLOEXEC));
+        if (temp) {
+            remember_temp(dir, fd_of(temp.get()), temp_name);
+            errno = error;
+            return outcome;
+        }
+    }
+    drop_temp(target, temp, temp_name);
+    errno = error;
+    return Placed::failed;
+}
+
+bool keep_previous(const Target& target, Previous& previous) {
+    int fd = fd_of(target.file.get());
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !get_capability(fd, previous.capability)) return false;
+    previous.mode = st.st_mode & 07777;
+    previous.size = static_cast<uint64_t>(st.st_size);
+    if (previous.size == 0) return true;
+    // Beside it, a clone costs neither memory nor room, and a copy no
+    // memory.
+    previous.copy.reset(create_unnamed(fd_of(target.dir.get()), 0600));
+    if (previous.copy) {
+#ifdef FICLONE
+        if (ioctl(fd_of(previous.copy.get()), FICLONE, fd) == 0) {
+            previous.clone = true;
+            return true;
+        }
+#endif
+        // Where the copy finds no room, memory may still hold it.
+        bool read_failed = false;
+        if (copy_sparse(fd, fd_of(previous.copy.get()), previous.size, read_failed)) return true;
+        if (read_failed) return false;
+        previous.copy.reset();
+    }
+    if (previous.size > SIZE_MAX || !previous.memory.reserve(static_cast<size_t>(previous.size)))
+        return false;
+    char buffer[64 * 1024];
+    for (uint64_t at = 0;;) {
+        ssize_t n = pread(fd, buffer, sizeof buffer, static_cast<off_t>(at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) break;
+        if (!previous.memory.append(std::string_view(buffer, static_cast<size_t>(n)))) return false;
+        at += static_cast<uint64_t>(n);
+    }
+    previous.size = previous.memory.view().size();
+    return true;
+}
+
+bool make_room(FileId file, uint64_t length, const Previous& previous) {
+    int fd = fd_of(file);
     struct rlimit limit;
     if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
         length > limit.rlim_cur) {
         errno = EFBIG;
         return false;
     }
-    // Writing the previous content back would not fit either, as an
-    // overwrite there frees none of the old space until it is complete.
+    // An overwrite there frees none of the old space until it is complete,
+    // and the free space that such a file system reports is an estimate.
+    // A write-back from a clone shares its blocks again and takes none.
     struct statvfs vfs;
-    if (copies_on_write(fd) && fstatvfs(fd, &vfs) == 0 &&
-        static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize < length) {
-        errno = ENOSPC;
-        return false;
+    if ((previous.clone || copies_on_write(fd)) && fstatvfs(fd, &vfs) == 0) {
+        uint64_t need = 2 * (length + (previous.clone ? 0 : previous.size)) + room_margin;
+        if (static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize < need) {
+            errno = ENOSPC;
+            return false;
+        }
     }
     if (length == 0) return true;
 #ifdef FALLOC_FL_KEEP_SIZE
@@ -496,99 +767,53 @@ bool make_room(FileId file, uint64_t length) {
 #endif
     // Where nothing can be reserved, the file grows with zeros, and is cut
     // back to its content if that fails.
-    if (length <= old_size || write_zeros(fd, old_size, length)) return true;
+    if (length <= previous.size || write_zeros(fd, previous.size, length)) return true;
     int error = errno;
     // The content is whole either way; only the zeros would stay.
-    if (ftruncate(fd, static_cast<off_t>(old_size)) != 0) error = errno;
+    if (ftruncate(fd, static_cast<off_t>(previous.size)) != 0) error = errno;
     errno = error;
     return false;
 }
 
-bool overwrite(FileId file, std::string_view content) {
+bool overwrite(FileId file, const Content& content, const Previous& previous, bool& touched) {
     int fd = fd_of(file);
-    if (lseek(fd, 0, SEEK_SET) != 0) return false;
-    for (size_t done = 0; done < content.size(); done += write_batch)
-        if (!write_at(file, content.substr(done, write_batch), done)) return false;
-    return ftruncate(fd, static_cast<off_t>(content.size())) == 0 && fsync(fd) == 0;
+    return write_content(fd, content, touched) && finish_rewrite(fd, content.size, previous);
 }
 
-Placed place(File& temp, PathText& temp_name, const PathText& path, bool replace) {
-    Guard guard;
-    int fd = fd_of(temp.get());
-    if (temp_name.empty()) {
-        // A new AREAS.BBS takes its own name straight away.
-        if (!replace) {
-            if (!link_unnamed(fd, path)) return errno == EEXIST ? Placed::taken : Placed::failed;
-            if (temp.close()) return Placed::done;
-            int error = errno;
-            unlink(path.c_str());
-            errno = error;
-            return Placed::failed;
-        }
-        if (!name_unnamed(fd, dir_of(path), temp_name)) return Placed::failed;
+bool put_back(FileId file, const Previous& previous) {
+    int fd = fd_of(file);
+#ifdef FICLONE
+    if (previous.clone && ioctl(fd, FICLONE, fd_of(previous.copy.get())) == 0)
+        return finish_rewrite(fd, previous.size, previous);
+#endif
+    Content content;
+    content.file = previous.copy.get();
+    content.memory = previous.copy ? nullptr : &previous.memory;
+    content.size = previous.size;
+    bool touched = false;
+    return overwrite(file, content, previous, touched);
+}
+
+bool is_refusal(int error) {
+    // A file server refuses with EBUSY to rename over a file open anywhere.
+    return error == EACCES || error == EPERM || error == EBUSY;
+}
+
+void set_error(Why why) {
+    switch (why) {
+    case Why::busy:
+        errno = EBUSY;
+        break;
+    case Why::refused:
+        errno = EACCES;
+        break;
+    case Why::no_memory:
+        errno = ENOMEM;
+        break;
+    case Why::gone:
+        errno = ENOENT;
+        break;
     }
-    // Closed first: a file server would refuse to rename, and the signal
-    // handler to remove, a file still open.
-    pending_fd = -1;
-    bool closed = temp.close();
-    int error = errno;
-    if (closed && (replace ? rename(temp_name.c_str(), path.c_str())
-                           : rename_new(temp_name.c_str(), path.c_str())) == 0) {
-        forget_temp();
-        temp_name.clear();
-        return Placed::done;
-    }
-    if (closed) error = errno;
-    Placed outcome = !closed                        ? Placed::failed
-                     : !replace && error == EEXIST  ? Placed::taken
-                     : replace && is_refusal(error) ? Placed::refused
-                                                    : Placed::failed;
-    if (outcome != Placed::failed) {
-        // The file is ours, but has the previous file's mode, which may not
-        // let its owner read it.
-        int source = chmod(temp_name.c_str(), S_IRUSR | S_IWUSR) == 0
-                         ? ::open(temp_name.c_str(), O_RDONLY | O_CLOEXEC)
-                         : -1;
-        if (source >= 0) {
-            temp.reset(source);
-            remember_temp(source, temp_name);
-            errno = error;
-            return outcome;
-        }
-    }
-    drop_temp(temp, temp_name);
-    errno = error;
-    return Placed::failed;
-}
-
-Placed create_new(Target& target) {
-    int fd = ::open(target.path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) return errno == EEXIST ? Placed::taken : Placed::failed;
-    target.file.reset(fd);
-    target.created = target.readable = true;
-    struct stat st;
-    if (fstat(fd, &st) != 0) return Placed::failed;
-    set_identity(target, st);
-    remember_created(target);
-    return Placed::done;
-}
-
-bool sync_dir(const PathText& dir) {
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    bool ok = fsync(fd) == 0;
-    return close_file(fd) && ok;
-}
-
-void remove_created(Target& target) {
-    forget_created();
-    if (same_file(target)) unlink(target.path.c_str());
-    target.created = false;
-}
-
-void keep_created(Target& target) {
-    forget_created();
-    target.created = false;
 }
 
 Guard::Guard() {
@@ -601,30 +826,10 @@ Guard::~Guard() {
     if (--guard_depth == 0) sigprocmask(SIG_SETMASK, &guard_saved, nullptr);
 }
 
-// A signal the caller ignores (as under nohup) or kept blocked is no
-// interruption, though the system holds it pending all the same.
-bool Guard::interrupted() const {
-    sigset_t set;
-    sigpending(&set);
-    for (int sig : cleanup_signals) {
-        struct sigaction action;
-        if (sigismember(&set, sig) && !sigismember(&guard_saved, sig) &&
-            sigaction(sig, nullptr, &action) == 0 && action.sa_handler != SIG_IGN)
-            return true;
-    }
-    return false;
-}
-
 } // namespace output_system
 
-// A file still open could not be removed on some network file systems, so
-// it is closed first.
 void discard_output_from_signal() {
-    using namespace output_system;
-    if (pending_fd >= 0) close(pending_fd);
-    if (pending_name[0] != '\0') unlink(pending_name);
-    struct stat st;
-    if (created_name[0] != '\0' && lstat(created_name, &st) == 0 &&
-        same_identity(st, created_identity))
-        unlink(created_name);
+    using output_system::pending;
+    if (pending.fd >= 0) close(pending.fd);
+    if (pending.name[0] != '\0') unlinkat(pending.dir, pending.name, 0);
 }

@@ -4,10 +4,12 @@
 // calls them (output.h includes this header only for the types that
 // SafeOutput holds).
 //
-// Functions that fail keep the system's error (last_error() in file.h), and
-// a File they return is empty then.
+// Every operation acts through the directory that the target holds, never
+// again through the name AREAS.BBS.  Functions that fail keep the system's
+// error (last_error() in file.h), and a File they return is empty then.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -22,76 +24,101 @@ using PathText = std::wstring; // names as the system gives them
 using PathText = std::string;
 #endif
 
-// The file that the name AREAS.BBS leads to, held open.
-struct Target {
-    File file;                  // open for writing; the commit locks it
-    const char* name = nullptr; // the name it was opened by
-    PathText path;              // its real name, reached through any symbolic link
-    PathText dir;               // its directory, where the new file is made
-    bool readable = false;      // whether its content can be read back
-    bool created = false;       // made by this run, through a link that led nowhere
-    uint64_t identity[2]{};     // which file it is, to tell whether the name still leads to it
+// Bytes: content held in memory, grown without exceptions, so that a
+// content too large for memory is a failure to report (ENOMEM), not an
+// abort.
+class Bytes {
+  public:
+    Bytes() = default;
+    Bytes(const Bytes&) = delete;
+    Bytes& operator=(const Bytes&) = delete;
+    ~Bytes() { clear(); }
+    // append: false, with the system's error saying that memory ran out,
+    // when data cannot be added; what was held stays.
+    bool append(std::string_view data);
+    // reserve: makes room for size bytes in all, or fails as append does.
+    bool reserve(size_t size);
+    std::string_view view() const { return {data_, size_}; }
+    // clear: gives the memory back.
+    void clear();
+
+  private:
+    char* data_ = nullptr;
+    size_t size_ = 0;
+    size_t capacity_ = 0;
 };
 
-enum class Found { file, nothing, error };
+// The file that the name AREAS.BBS leads to, held through its directory.
+struct Target {
+    File dir;                  // the directory that holds the real file
+    PathText name;             // the file's name in dir
+    File file;                 // the file, when one is there: open for writing
+    bool readable = false;     // whether file's content can be read back
+    bool dir_syncable = false; // whether dir can make its names durable
+    uint64_t identity[2]{};    // which file it is
+};
 
-// open_target: opens what name leads to, by that name, so that the system's
-// own protections against planted links apply, and learns from the open
-// file its real name.  A symbolic link that leads nowhere gets its target
-// created (where the system follows it); a name that leads nowhere at all
-// is nothing, with path and dir set for a new file.  Anything but a regular
-// file is an error.
-Found open_target(const char* name, Target& target);
+enum class Found {
+    file,        // target.file holds it
+    nothing,     // no file has the name: a new one goes there
+    not_regular, // a device, FIFO or socket (a directory is a failure, EISDIR)
+    failed,      // the file could not be opened
+    dir_failed,  // its directory, or the way there, could not be opened
+};
 
-// same_file: whether target.path still leads to the file target holds.
-bool same_file(const Target& target);
+// open_target: resolves name once to the directory that holds its real
+// file, as the system would follow its symbolic links (so that the
+// system's protections against planted links and files apply), holds that
+// directory, and opens the file there.  For not_regular, kind names what
+// is there instead ("a FIFO").
+Found open_target(const char* name, Target& target, const char*& kind);
 
-// can_replace: whether a file renamed over target would take its place for
-// every name it has, as far as the system tells beforehand (its links, the
-// directory's permissions, sticky bit and attributes).
-bool can_replace(const Target& target);
+// reopen_target: opens what the name in target.dir leads to now, after
+// another process replaced or removed the file.
+Found reopen_target(Target& target, const char*& kind);
 
-// create_temp: a new file in dir for the new content, open for reading and
-// writing, without a name where the system has unnamed files.  Otherwise it
-// gets a short name of its own, given in name, which a signal handler
-// removes; none is made in a directory that only appends, where it could
-// never be removed.  The file is private until copy_metadata or the
-// placement opens it to others; a new AREAS.BBS (replacing false) gets the
-// usual mode for new files.
-File create_temp(const PathText& dir, bool replacing, PathText& name);
+// is_current: whether the name in target.dir still leads to target.file.
+bool is_current(const Target& target);
+
+// lock: waits for the exclusive lock on file that a commit holds.  The wait
+// lets signals through, so that a run that waits can still be stopped.
+bool lock(FileId file);
+
+// create_temp: a new file in target.dir for the new content, open for
+// reading and writing, without a name where the system has unnamed files.
+// Otherwise it gets a short name of its own, given in name, which the
+// signal handler removes; none is made in a directory that only appends,
+// where it could never be removed.  A new AREAS.BBS (replacing false) gets
+// the usual mode for new files, a replacement a private one until
+// copy_metadata.
+File create_temp(const Target& target, bool replacing, PathText& name);
 
 // drop_temp: closes the temporary file, then removes its name, if any.
-void drop_temp(File& temp, PathText& name);
+void drop_temp(const Target& target, File& temp, PathText& name);
+
+// write_next: writes data to file after what was written before.
+bool write_next(FileId file, std::string_view data);
+
+// start_writeback: asks the system to start writing bytes from to to of
+// file to the disk, so that the closing sync has little left to do.  Only a
+// hint, which a system may ignore.
+void start_writeback(FileId file, uint64_t from, uint64_t to);
+
+// sync: makes the content of file durable.
+bool sync(FileId file);
+
+// sync_dir: makes the names in target.dir durable.
+bool sync_dir(const Target& target);
+
+// can_rename_over: whether a file renamed over target would take its place
+// for every name it has, and durably: a single name, a directory that can
+// be synced and that does not only append.
+bool can_rename_over(const Target& target);
 
 // copy_metadata: gives to the owner, group, permissions, extended
 // attributes (access lists included) and file flags of from, so that it
 // grants no more than from does; false when any of them cannot be copied.
 bool copy_metadata(FileId from, FileId to);
-
-// lock: waits for the exclusive lock on file that a commit holds.
-bool lock(FileId file);
-
-// write_at: writes data at offset of a file written from its start, and
-// starts writing it back to the disk, so that the closing sync has little
-// left to do.
-bool write_at(FileId file, std::string_view data, uint64_t offset);
-
-// read_all: the whole content of file, from its start.
-bool read_all(FileId file, std::string& content);
-
-// sync: makes the content of file durable.
-bool sync(FileId file);
-
-// make_room: makes sure that file can be overwritten with length bytes,
-// before a byte of it is: the file-size limit, a reservation of the space,
-// and on file systems that copy on write the free space for all of it.  The
-// previous content stays whole whether or not it succeeds; the file may
-// have grown, with zeros.
-bool make_room(FileId file, uint64_t length);
-
-// overwrite: writes content over file from its start, cuts the file to its
-// length and syncs it.
-bool overwrite(FileId file, std::string_view content);
 
 enum class Placed {
     done,    // the new file has the name now
@@ -100,39 +127,63 @@ enum class Placed {
     failed,
 };
 
-// place: gives the complete, synced temporary file the name path, replacing
-// what is there if replace, else only if nothing is.  No handle on the
-// temporary file is held across the rename, since some servers refuse to
-// rename an open file.  When done or failed, the temporary file is closed
-// and has no name of its own left; when taken or refused, it is open again
-// for reading, so that its content can still go elsewhere.
-Placed place(File& temp, PathText& temp_name, const PathText& path, bool replace);
+// place: gives the complete, synced temporary file target.name, replacing
+// the file there if replace, else only if nothing is there.  No handle on
+// it is held across a rename, since some servers refuse to rename an open
+// file.  When done or failed, temp is closed and has no name of its own
+// left; when taken or refused, temp is open for reading, so that its
+// content can still go elsewhere.
+Placed place(const Target& target, File& temp, PathText& temp_name, bool replace);
 
-// create_new: creates target.path, which must not exist, as the target,
-// open for reading and writing; taken where it exists.
-Placed create_new(Target& target);
+// Content: new or previous content, in a file read from its start or in
+// memory.
+struct Content {
+    FileId file = no_file;
+    const Bytes* memory = nullptr;
+    uint64_t size = 0;
+};
 
-// sync_dir: makes the names in dir durable.
-bool sync_dir(const PathText& dir);
+// Previous: the previous content, kept for a rewrite in place: a clone or
+// an unnamed copy beside the file, which cost no memory, else in memory.
+struct Previous {
+    File copy;
+    bool clone = false; // copy shares the file's blocks, and gives them back without new room
+    Bytes memory;
+    uint64_t size = 0;
+    // What the system takes from a file that is written to, to give back.
+    unsigned mode = 0;
+    std::string capability; // empty where it has none
+};
 
-// remove_created: removes the file of target, which this run created, if
-// its name still leads to it.  Until then, or until keep_created, a signal
-// handler removes it too.
-void remove_created(Target& target);
+// keep_previous: keeps the content of target.file in previous, with what
+// the system takes from a file written to, leaving the file as it is.
+bool keep_previous(const Target& target, Previous& previous);
 
-// keep_created: the file of target, which this run created, is AREAS.BBS
-// for good now, and nothing removes it.
-void keep_created(Target& target);
+// make_room: makes sure that file can be overwritten with length bytes and
+// the previous content then put back, before a byte of it is: the
+// file-size limit, a reservation of the space, and where overwrites take
+// new space (copy on write, a clone) free space for both with a margin.
+// The previous content stays whole whether or not it succeeds; the file
+// may have grown, with zeros.
+bool make_room(FileId file, uint64_t length, const Previous& previous);
+
+// overwrite: writes content over file from its start, cuts the file to its
+// length, gives back previous's set-ID bits and capabilities, which the
+// system takes from a file written to, and syncs it.  touched tells whether any byte of
+// file was changed, also when it fails.
+bool overwrite(FileId file, const Content& content, const Previous& previous, bool& touched);
+
+// put_back: puts the previous content back over file, as overwrite does.
+bool put_back(FileId file, const Previous& previous);
 
 // is_refusal: whether error says that the system will not let a file be
-// made or renamed there, though the previous file may still be written.
+// renamed there, though the previous file may still be written.
 bool is_refusal(int error);
 
-// appends_only: whether names can be added to dir but none removed.
-bool appends_only(const PathText& dir);
-
-// set_busy_error: makes the system's error say that the file is busy.
-void set_busy_error();
+// set_error: makes the system's error say why a run cannot go on: busy,
+// refused, out of memory, or no file.
+enum class Why { busy, refused, no_memory, gone };
+void set_error(Why why);
 
 // Guard: while one exists, the run is not ended by a signal or a console
 // event; one that comes meanwhile takes effect when the last Guard goes.
@@ -143,9 +194,6 @@ class Guard {
     ~Guard();
     Guard(const Guard&) = delete;
     Guard& operator=(const Guard&) = delete;
-    // interrupted: whether something has come meanwhile that will end the
-    // run once the guard goes.
-    bool interrupted() const;
 };
 
 } // namespace output_system

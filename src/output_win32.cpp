@@ -1,5 +1,10 @@
+// The file operations of output_system.h on Windows.  The directory that
+// holds AREAS.BBS is held open without leave to delete it, which keeps it,
+// and every directory above it, from being renamed or removed during the
+// run; so its full name, which Win32 calls take, goes on leading there.
 #include "output_system.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <windows.h>
@@ -86,51 +91,165 @@ std::wstring final_path(HANDLE h) {
     return path;
 }
 
-bool rewind(HANDLE h) {
-    LARGE_INTEGER start = {};
-    return SetFilePointerEx(h, start, nullptr, FILE_BEGIN);
+// The full name of name, which need not exist.
+std::wstring full_path(const std::wstring& name) {
+    DWORD n = GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
+    if (n == 0) return {};
+    std::wstring path(n, L'\0');
+    n = GetFullPathNameW(name.c_str(), n, path.data(), nullptr);
+    if (n == 0 || n >= path.size()) return {};
+    path.resize(n);
+    return path;
 }
 
-} // namespace
+// Another program that holds a file for a moment without sharing it (a
+// virus scanner, an indexer, a backup) makes the system refuse with these;
+// a rename may also meet a file whose deletion is pending, which reads as
+// access denied.  As git for Windows does, the run tries again for about
+// two seconds, pausing a little longer each time.
+constexpr DWORD retry_total_ms = 2000;
+constexpr DWORD retry_longest_ms = 250;
 
-Found open_target(const char* name, Target& target) {
-    target.name = name;
-    std::wstring wide = widen(name);
-    HANDLE h = open_shared(wide, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING);
+bool held_by_another(DWORD error, bool renaming) {
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ||
+           (renaming && (error == ERROR_ACCESS_DENIED || error == ERROR_UNABLE_TO_REMOVE_REPLACED));
+}
+
+// retried: attempt(), again while it fails as above, until it succeeds or
+// the time is up; the last error is attempt's own.
+template <typename Try>
+bool retried(bool renaming, Try attempt) {
+    DWORD pause = 10;
+    for (DWORD waited = 0;; waited += pause, pause = std::min(pause * 2, retry_longest_ms)) {
+        if (attempt()) return true;
+        DWORD error = GetLastError();
+        if (!held_by_another(error, renaming) || waited >= retry_total_ms) {
+            SetLastError(error);
+            return false;
+        }
+        Sleep(pause);
+    }
+}
+
+// Holds the directory of target.name open, sharing all but its deletion.
+bool hold_dir(Target& target) {
+    HANDLE h = CreateFileW(dir_of(target.name).c_str(), FILE_LIST_DIRECTORY,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    target.dir.reset(file_of(h));
+    // The rename's own log record makes it durable; see place.
+    target.dir_syncable = true;
+    return h != INVALID_HANDLE_VALUE;
+}
+
+// Opens the file that target.name is; nothing where there is none.
+Found open_file(Target& target, const char*& kind) {
+    HANDLE h = INVALID_HANDLE_VALUE;
+    retried(false, [&] {
+        h = open_shared(target.name, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING);
+        return h != INVALID_HANDLE_VALUE;
+    });
     target.readable = h != INVALID_HANDLE_VALUE;
     if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED)
-        h = open_shared(wide, GENERIC_WRITE, OPEN_EXISTING);
-    if (h == INVALID_HANDLE_VALUE) {
-        DWORD error = GetLastError();
-        if (error != ERROR_FILE_NOT_FOUND) return Found::error;
-        // A link that leads nowhere is not replaced by a file of its own.
-        if (GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES) {
-            SetLastError(error);
-            return Found::error;
-        }
-        target.path = wide;
-        target.dir = dir_of(wide);
-        return Found::nothing;
-    }
+        h = open_shared(target.name, GENERIC_WRITE, OPEN_EXISTING);
+    if (h == INVALID_HANDLE_VALUE)
+        return GetLastError() == ERROR_FILE_NOT_FOUND ? Found::nothing : Found::failed;
     target.file.reset(file_of(h));
+    if (GetFileType(h) != FILE_TYPE_DISK) {
+        kind = "a device";
+        return Found::not_regular;
+    }
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(h, &info) || !identity_of(h, target.identity))
-        return Found::error;
+        return Found::failed;
     // A read-only AREAS.BBS is the operator's way of saying "leave it", and
     // the system may not refuse to write it where the user is an
     // administrator.
     if (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) {
         SetLastError(ERROR_ACCESS_DENIED);
-        return Found::error;
+        return Found::failed;
     }
-    target.path = final_path(h);
-    if (target.path.empty()) return Found::error;
-    target.dir = dir_of(target.path);
     return Found::file;
 }
 
-bool same_file(const Target& target) {
-    HANDLE h = CreateFileW(widen(target.name).c_str(), FILE_READ_ATTRIBUTES,
+bool rewind(HANDLE h) {
+    LARGE_INTEGER start = {};
+    return SetFilePointerEx(h, start, nullptr, FILE_BEGIN);
+}
+
+// Writes data to h where it stands; touched is set once a byte of it is
+// written.
+bool write_from(HANDLE h, std::string_view data, bool& touched) {
+    while (!data.empty()) {
+        DWORD n = 0;
+        DWORD want = static_cast<DWORD>(std::min<size_t>(data.size(), 1 << 20));
+        if (!WriteFile(h, data.data(), want, &n, nullptr)) return false;
+        if (n == 0) {
+            SetLastError(ERROR_WRITE_FAULT);
+            return false;
+        }
+        touched = true;
+        data.remove_prefix(n);
+    }
+    return true;
+}
+
+// Writes content over h from its start, cut to its length, and flushes it.
+bool write_content(HANDLE h, const Content& content, bool& touched) {
+    if (!rewind(h)) return false;
+    if (content.memory != nullptr) {
+        std::string_view data = content.memory->view().substr(0, static_cast<size_t>(content.size));
+        if (!write_from(h, data, touched)) return false;
+    } else {
+        HANDLE from = handle_of(content.file);
+        if (!rewind(from)) return false;
+        char buffer[64 * 1024];
+        for (uint64_t done = 0; done < content.size;) {
+            DWORD n = 0;
+            if (!ReadFile(from, buffer, sizeof buffer, &n, nullptr)) return false;
+            if (n == 0) {
+                SetLastError(ERROR_HANDLE_EOF);
+                return false;
+            }
+            if (!write_from(h, std::string_view(buffer, n), touched)) return false;
+            done += n;
+        }
+    }
+    return SetEndOfFile(h) && FlushFileBuffers(h);
+}
+
+} // namespace
+
+Found open_target(const char* name, Target& target, const char*& kind) {
+    target = Target{};
+    target.name = widen(name);
+    Found found = open_file(target, kind);
+    if (found == Found::failed && GetLastError() == ERROR_PATH_NOT_FOUND) return Found::dir_failed;
+    if (found == Found::nothing) {
+        // A link that leads nowhere is not replaced by a file of its own.
+        if (GetFileAttributesW(target.name.c_str()) != INVALID_FILE_ATTRIBUTES) {
+            SetLastError(ERROR_FILE_NOT_FOUND);
+            return Found::failed;
+        }
+        target.name = full_path(target.name);
+        if (target.name.empty()) return Found::failed;
+    } else if (found == Found::file) {
+        target.name = final_path(handle_of(target.file.get()));
+        if (target.name.empty()) return Found::failed;
+    } else {
+        return found;
+    }
+    return hold_dir(target) ? found : Found::dir_failed;
+}
+
+Found reopen_target(Target& target, const char*& kind) {
+    target.file.reset();
+    target.readable = false;
+    return open_file(target, kind);
+}
+
+bool is_current(const Target& target) {
+    HANDLE h = CreateFileW(target.name.c_str(), FILE_READ_ATTRIBUTES,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
@@ -141,31 +260,18 @@ bool same_file(const Target& target) {
     return same;
 }
 
-// Its other names would go on showing the old content.
-bool can_replace(const Target& target) {
-    uint64_t identity[2];
-    DWORD links = 0;
-    return identity_of(handle_of(target.file.get()), identity, &links) && links <= 1;
-}
-
-bool appends_only(const PathText&) {
-    return false;
-}
-
-bool is_refusal(int error) {
-    return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION ||
-           error == ERROR_UNABLE_TO_REMOVE_REPLACED;
-}
-
-void set_busy_error() {
-    SetLastError(ERROR_BUSY);
+bool lock(FileId file) {
+    OVERLAPPED where = {};
+    where.OffsetHigh = lock_offset_high;
+    return LockFileEx(handle_of(file), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &where);
 }
 
 // Sharing delete lets the control handler remove the file while it is
 // still open.
-File create_temp(const PathText& dir, bool, PathText& name) {
+File create_temp(const Target& target, bool, PathText& name) {
     Guard guard;
     DWORD error = ERROR_FILE_EXISTS;
+    std::wstring dir = dir_of(target.name);
     for (unsigned attempt = 0; attempt < 100 && error == ERROR_FILE_EXISTS; ++attempt) {
         name = dir + L"\\echoxlat-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
                std::to_wstring(attempt) + L".tmp";
@@ -183,12 +289,34 @@ File create_temp(const PathText& dir, bool, PathText& name) {
     return File();
 }
 
-void drop_temp(File& temp, PathText& name) {
+void drop_temp(const Target&, File& temp, PathText& name) {
     Guard guard;
     pending_name[0] = L'\0';
     temp.reset();
     if (!name.empty()) DeleteFileW(name.c_str());
     name.clear();
+}
+
+bool write_next(FileId file, std::string_view data) {
+    return write_all(file, data);
+}
+
+// The system writes back on its own; there is no call to start it early.
+void start_writeback(FileId, uint64_t, uint64_t) {}
+
+bool sync(FileId file) {
+    return FlushFileBuffers(handle_of(file));
+}
+
+bool sync_dir(const Target&) {
+    return true;
+}
+
+// Its other names would go on showing the old content.
+bool can_rename_over(const Target& target) {
+    uint64_t identity[2];
+    DWORD links = 0;
+    return identity_of(handle_of(target.file.get()), identity, &links) && links <= 1;
 }
 
 // ReplaceFileW gives the new file the previous one's attributes and
@@ -197,85 +325,54 @@ bool copy_metadata(FileId, FileId) {
     return true;
 }
 
-bool lock(FileId file) {
-    OVERLAPPED where = {};
-    where.OffsetHigh = lock_offset_high;
-    return LockFileEx(handle_of(file), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &where);
-}
-
-bool write_at(FileId file, std::string_view data, uint64_t) {
-    return write_all(file, data);
-}
-
-bool read_all(FileId file, std::string& content) {
-    content.clear();
-    HANDLE h = handle_of(file);
-    if (!rewind(h)) return false;
-    char buffer[64 * 1024];
-    for (;;) {
-        DWORD n = 0;
-        if (!ReadFile(h, buffer, sizeof buffer, &n, nullptr)) return false;
-        if (n == 0) return true;
-        content.append(buffer, n);
-    }
-}
-
-bool sync(FileId file) {
-    return FlushFileBuffers(handle_of(file));
-}
-
-// The room is taken by the allocation, the file keeping its size.  Only
-// a growth is reserved, since a smaller allocation would cut the file.
-bool make_room(FileId file, uint64_t length) {
-    HANDLE h = handle_of(file);
-    LARGE_INTEGER size;
-    if (!GetFileSizeEx(h, &size)) return false;
-    if (length <= static_cast<uint64_t>(size.QuadPart)) return true;
-    FILE_ALLOCATION_INFO room = {};
-    room.AllocationSize.QuadPart = static_cast<LONGLONG>(length);
-    return SetFileInformationByHandle(h, FileAllocationInfo, &room, sizeof room) ||
-           GetLastError() != ERROR_DISK_FULL;
-}
-
-bool overwrite(FileId file, std::string_view content) {
-    HANDLE h = handle_of(file);
-    return rewind(h) && write_all(file, content) && SetEndOfFile(h) && FlushFileBuffers(h);
-}
-
-// Write-through makes a rename durable before it returns, as syncing the
-// directory does elsewhere.
-Placed place(File& temp, PathText& temp_name, const PathText& path, bool replace) {
+// ReplaceFileW has no write-through of its own: the file system's log
+// makes the rename durable shortly after, and a crash before that leaves
+// the previous file whole.  The previous file goes to a backup name during
+// the replacement, so that it can be put back where ReplaceFileW moved it
+// but could not give the new file its name.
+Placed place(const Target& target, File& temp, PathText& temp_name, bool replace) {
     Guard guard;
     // Closed first: a file still open cannot be renamed.
     if (!temp.close()) {
         DWORD error = GetLastError();
-        drop_temp(temp, temp_name);
+        drop_temp(target, temp, temp_name);
         SetLastError(error);
         return Placed::failed;
     }
-    BOOL ok;
+    const std::wstring& path = target.name;
+    auto move = [&](const std::wstring& from, DWORD flags) {
+        return retried(true, [&] {
+            return MoveFileExW(from.c_str(), path.c_str(), flags | MOVEFILE_WRITE_THROUGH) != 0;
+        });
+    };
+    bool ok;
     if (!replace) {
-        ok = MoveFileExW(temp_name.c_str(), path.c_str(), MOVEFILE_WRITE_THROUGH);
+        ok = move(temp_name, 0);
     } else {
-        ok = ReplaceFileW(path.c_str(), temp_name.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
-                          nullptr, nullptr);
-        // The previous file is gone already and the new one still has its
-        // temporary name: one more try at that name, and if it fails the
-        // new content stays where it is rather than be lost as well.
-        if (!ok && GetLastError() == ERROR_UNABLE_TO_MOVE_REPLACEMENT) {
-            ok = MoveFileExW(temp_name.c_str(), path.c_str(), MOVEFILE_WRITE_THROUGH);
+        std::wstring backup = temp_name.substr(0, temp_name.size() - 4) + L".old";
+        ok = retried(true, [&] {
+            return ReplaceFileW(path.c_str(), temp_name.c_str(), backup.c_str(),
+                                REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0;
+        });
+        DWORD error = GetLastError();
+        if (!ok && error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
+            // The previous file has the backup name, the new one still its
+            // own: one more try, else the previous file gets its name back.
+            ok = move(temp_name, 0);
             if (!ok) {
-                DWORD error = GetLastError();
-                pending_name[0] = L'\0';
-                temp_name.clear();
+                error = GetLastError();
+                move(backup, 0);
+                drop_temp(target, temp, temp_name);
                 SetLastError(error);
                 return Placed::failed;
             }
         }
+        if (ok) DeleteFileW(backup.c_str());
         // Some file systems cannot replace, only rename.
-        if (!ok && !is_refusal(static_cast<int>(GetLastError())))
-            ok = MoveFileExW(temp_name.c_str(), path.c_str(),
-                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+        if (!ok && error != ERROR_UNABLE_TO_MOVE_REPLACEMENT &&
+            !is_refusal(static_cast<int>(error)))
+            ok = move(temp_name, MOVEFILE_REPLACE_EXISTING);
+        if (!ok) SetLastError(error);
     }
     if (ok) {
         pending_name[0] = L'\0';
@@ -293,33 +390,75 @@ Placed place(File& temp, PathText& temp_name, const PathText& path, bool replace
             return taken ? Placed::taken : Placed::refused;
         }
     }
-    drop_temp(temp, temp_name);
+    drop_temp(target, temp, temp_name);
     SetLastError(error);
     return Placed::failed;
 }
 
-Placed create_new(Target& target) {
-    HANDLE h = open_shared(target.path, GENERIC_READ | GENERIC_WRITE, CREATE_NEW);
-    if (h == INVALID_HANDLE_VALUE)
-        return GetLastError() == ERROR_FILE_EXISTS ? Placed::taken : Placed::failed;
-    target.file.reset(file_of(h));
-    target.created = target.readable = true;
-    return identity_of(h, target.identity) ? Placed::done : Placed::failed;
-}
-
-bool sync_dir(const PathText&) {
+// The previous content is read into memory: Windows has no unnamed files.
+bool keep_previous(const Target& target, Previous& previous) {
+    HANDLE h = handle_of(target.file.get());
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(h, &size) || !rewind(h)) return false;
+    if (static_cast<uint64_t>(size.QuadPart) > SIZE_MAX ||
+        !previous.memory.reserve(static_cast<size_t>(size.QuadPart)))
+        return false;
+    char buffer[64 * 1024];
+    for (;;) {
+        DWORD n = 0;
+        if (!ReadFile(h, buffer, sizeof buffer, &n, nullptr)) return false;
+        if (n == 0) break;
+        if (!previous.memory.append(std::string_view(buffer, n))) return false;
+    }
+    previous.size = previous.memory.view().size();
     return true;
 }
 
-void remove_created(Target& target) {
-    if (same_file(target)) DeleteFileW(target.path.c_str());
-    target.created = false;
+// The room is taken by the allocation, the file keeping its size.  Only
+// a growth is reserved, since a smaller allocation would cut the file.
+bool make_room(FileId file, uint64_t length, const Previous&) {
+    HANDLE h = handle_of(file);
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(h, &size)) return false;
+    if (length <= static_cast<uint64_t>(size.QuadPart)) return true;
+    FILE_ALLOCATION_INFO room = {};
+    room.AllocationSize.QuadPart = static_cast<LONGLONG>(length);
+    return SetFileInformationByHandle(h, FileAllocationInfo, &room, sizeof room) ||
+           GetLastError() != ERROR_DISK_FULL;
 }
 
-// A link that leads nowhere is refused here, so a file is created only by a
-// commit, which the control handler waits for.
-void keep_created(Target& target) {
-    target.created = false;
+bool overwrite(FileId file, const Content& content, const Previous&, bool& touched) {
+    return write_content(handle_of(file), content, touched);
+}
+
+bool put_back(FileId file, const Previous& previous) {
+    Content content;
+    content.memory = &previous.memory;
+    content.size = previous.size;
+    bool touched = false;
+    return write_content(handle_of(file), content, touched);
+}
+
+bool is_refusal(int error) {
+    return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION ||
+           error == ERROR_UNABLE_TO_REMOVE_REPLACED;
+}
+
+void set_error(Why why) {
+    switch (why) {
+    case Why::busy:
+        SetLastError(ERROR_BUSY);
+        break;
+    case Why::refused:
+        SetLastError(ERROR_ACCESS_DENIED);
+        break;
+    case Why::no_memory:
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        break;
+    case Why::gone:
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        break;
+    }
 }
 
 Guard::Guard() {
@@ -328,10 +467,6 @@ Guard::Guard() {
 
 Guard::~Guard() {
     if (--guard_depth == 0) ReleaseSRWLockExclusive(&commit_lock);
-}
-
-bool Guard::interrupted() const {
-    return false;
 }
 
 } // namespace output_system

@@ -175,7 +175,7 @@ const Case cases[] = {
      "areas_not_writable"},
     {"AreasReadOnly", "areas_not_writable", normal, 2, Expect::unchanged, previous | unprivileged,
      0444},
-    {"DirectoryNotWritableNoPrevious", "areas_not_writable", normal, 2, Expect::absent,
+    {"DirectoryNotWritableNoPrevious", "dir_not_writable", normal, 2, Expect::absent,
      unprivileged | locked_dir},
     {"WriteFailure", "write_failure", normal, 2, Expect::absent, size_limit},
     {"WriteFailureKeepsPrevious", "write_failure", normal, 2, Expect::unchanged,
