@@ -9,11 +9,10 @@ and no temporary file may remain.  AREAS.BBS is also put where a rename
 cannot replace it (sticky, read-only and append-only directories, a second
 hard link) and behind a link to a name as long as a name may be.
 
-Usage: fault_test.py --bin ECHOXLAT --data DIR --user self|nobody GROUP CASE
+Usage: fault_test.py --bin ECHOXLAT --data DIR --version V --user self|nobody GROUP CASE
 Exits 0 on success, 1 on failure, 77 when the case cannot run here.
 """
 
-import argparse
 import errno
 import fcntl
 import os
@@ -25,36 +24,21 @@ import signal
 import stat
 import subprocess
 import sys
-import tempfile
 import termios
 import time
 
-SKIP = 77
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from harness import (UMASK, Failure, Skip, after_banner, args, check, cleanups, data,  # noqa: E402
+                     environment, make_dir, no_core, put_file, summary)
+import harness  # noqa: E402
+
 HANG_GUARD = 60  # seconds; only stops a run that hangs
 PREVIOUS_MODE = 0o604  # unusual bits, so that losing them shows
 
-args = None
 run_uid = run_gid = None
-cleanups = []  # run before the scratch directory is removed
-UMASK = os.umask(0)
-os.umask(UMASK)
-
-
-class Failure(Exception):
-    pass
-
-
-def check(condition, what):
-    if not condition:
-        raise Failure(what)
 
 
 # --- the scratch directory -------------------------------------------------
-
-
-def data(name):
-    with open(os.path.join(args.data, name), "rb") as f:
-        return f.read()
 
 
 def own(path):
@@ -62,32 +46,34 @@ def own(path):
         os.lchown(path, run_uid, run_gid)
 
 
-def make_dir(path):
-    os.mkdir(path)
-    os.chmod(path, 0o755)
-    own(path)
+def owner():
+    """The runs' user, who is given every file a case makes."""
+    return None if run_uid is None else (run_uid, run_gid)
 
 
-def put_file(path, content, mode=0o644):
-    with open(path, "wb") as f:
-        f.write(content)
-    os.chmod(path, mode)
-    own(path)
+def snapshot(work):
+    """Every entry of work: its type, permission bits and content."""
+    return harness.snapshot(work, ("type", "mode", "content"))
+
+
+def regular(mode, content):
+    """A regular file's entry in a snapshot."""
+    return {"type": stat.S_IFREG, "mode": mode, "content": content}
 
 
 def set_up(work, previous=True, config="file"):
     """A directory with squish.cfg and, if asked, the previous AREAS.BBS."""
-    make_dir(work)
+    make_dir(work, owner=owner())
     cfg = os.path.join(work, "squish.cfg")
     if config == "file":
-        put_file(cfg, data("squish.cfg"))
+        put_file(cfg, data("squish.cfg"), owner=owner())
     elif config == "directory":
-        make_dir(cfg)
+        make_dir(cfg, owner=owner())
     elif config == "fifo":
         os.mkfifo(cfg, 0o644)
         own(cfg)
     if previous:
-        put_file(os.path.join(work, "AREAS.BBS"), data("previous.bbs"), PREVIOUS_MODE)
+        put_file(os.path.join(work, "AREAS.BBS"), data("previous.bbs"), PREVIOUS_MODE, owner=owner())
 
 
 def reset(work, previous=True):
@@ -96,20 +82,7 @@ def reset(work, previous=True):
         if name != "squish.cfg":
             os.unlink(os.path.join(work, name))
     if previous:
-        put_file(os.path.join(work, "AREAS.BBS"), data("previous.bbs"), PREVIOUS_MODE)
-
-
-def snapshot(work):
-    """Every entry of work: its type, permission bits and content."""
-    entries = {}
-    for name in sorted(os.listdir(work)):
-        st = os.lstat(os.path.join(work, name))
-        content = None
-        if stat.S_ISREG(st.st_mode):
-            with open(os.path.join(work, name), "rb") as f:
-                content = f.read()
-        entries[name] = (stat.S_IFMT(st.st_mode), stat.S_IMODE(st.st_mode), content)
-    return entries
+        put_file(os.path.join(work, "AREAS.BBS"), data("previous.bbs"), PREVIOUS_MODE, owner=owner())
 
 
 def leftovers(work):
@@ -146,23 +119,6 @@ def as_user(command):
     return ["setpriv", f"--reuid={run_uid}", f"--regid={run_gid}", "--clear-groups", "--"] + command
 
 
-def environment(traced, tmpdir=None):
-    env = dict(os.environ)
-    env.pop("TERM", None)
-    if tmpdir is not None:
-        env["TMPDIR"] = tmpdir
-    if traced:
-        # LeakSanitizer stops the world with ptrace, which a traced process
-        # cannot do; everything else of a sanitizer build stays on.
-        options = env.get("ASAN_OPTIONS", "")
-        env["ASAN_OPTIONS"] = (options + ":" if options else "") + "detect_leaks=0"
-    return env
-
-
-def no_core():
-    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
-
-
 def run(work, program_args, strace=None, stdout=None, stderr=None, preexec=None, tmpdir=None,
         prefix=()):
     """Runs echoxlat in work, under strace when given its options, or else
@@ -192,12 +148,6 @@ def run(work, program_args, strace=None, stdout=None, stderr=None, preexec=None,
         return proc.returncode, f.read()
 
 
-def after_banner(stderr):
-    """Standard error without the banner, which ends with an empty line."""
-    check(stderr.startswith(b"SQUISH.CFG to AREAS.BBS converter v." + args.version.encode() + b" ("), f"no banner on standard error: {stderr!r}")
-    return stderr.split(b"\n\n", 1)[1]
-
-
 def check_failure(stderr, context, message, file, reason):
     """Standard error after the banner is message, the failure's line as it
     has always been, then a line that names file and gives reason, the
@@ -205,7 +155,7 @@ def check_failure(stderr, context, message, file, reason):
     AREAS.BBS the reason may say more around that text."""
     if isinstance(reason, int):
         reason = os.strerror(reason)
-    text = after_banner(stderr).decode("latin-1")
+    text = after_banner(stderr)
     first, _, cause = text.partition("\n")
     check(first == message, f"{context}: standard error {stderr!r}, expected {message!r} first")
     check(cause.endswith("\n") and cause.count("\n") == 1 and cause.startswith(file + ": ")
@@ -400,8 +350,8 @@ def expected_after(before, previous, areas_after, names=("AREAS.BBS",)):
     for name in names:
         if areas_after == NEW:
             # The previous file's mode, whichever way it was replaced.
-            mode = before[name][1] if previous and name in before else new_mode(previous)
-            after[name] = (stat.S_IFREG, mode, data("AREAS.BBS"))
+            mode = before[name]["mode"] if previous and name in before else new_mode(previous)
+            after[name] = regular(mode, data("AREAS.BBS"))
         elif areas_after == NONE:
             after.pop(name, None)
     return after
@@ -433,7 +383,7 @@ def inject_case(base, name):
         context = f"{name}, {label} a previous AREAS.BBS"
         check(code == status, f"{context}: exit status {code}, expected {status}")
         if status == 0:
-            check(after_banner(stderr) == (message + "\n").encode(), f"{context}: standard error {stderr!r}")
+            check(after_banner(stderr) == message + "\n", f"{context}: standard error {stderr!r}")
         else:
             system_error = getattr(errno, error) if error else errno.ENOENT if setup == "missing" else errno.EISDIR
             reason = reason_of(name, error) if status == 2 and error else system_error
@@ -483,11 +433,11 @@ def commit_case(base, name):
     code, stderr = run(work, program_args, strace=strace, preexec=ignoring_hup if ignored else None)
     if ignored:
         check(code == 0, f"{name}: exit status {code}: {stderr!r}")
-        check(after_banner(stderr) == b"DONE!\n", f"{name}: standard error {stderr!r}")
+        check(after_banner(stderr) == "DONE!\n", f"{name}: standard error {stderr!r}")
     else:
         sig = getattr(signal, "SIG" + signame)
         check(code == -sig, f"{name}: exit code {code}, expected death by the signal")
-        check(after_banner(stderr) == b"", f"{name}: a message after the banner: {stderr!r}")
+        check(after_banner(stderr) == "", f"{name}: a message after the banner: {stderr!r}")
     names = [n for n in ("AREAS.BBS", "OTHER.BBS") if n in before]
     want = expected_after(before, True, areas_after, names)
     check(snapshot(work) == want, f"{name}: the directory is not as it should be:\n  want {want}\n  have {snapshot(work)}")
@@ -576,7 +526,7 @@ def signal_case(base, name):
     # content is written, its file has no name.
     check(snapshot(work) == before, f"{name}: the directory changed: {snapshot(work)}")
     with open(os.path.join(base, "stderr"), "rb") as f:
-        check(after_banner(f.read()) == b"", f"{name}: a message after the banner")
+        check(after_banner(f.read()) == "", f"{name}: a message after the banner")
 
 
 def crash_loop(base, name):
@@ -661,8 +611,8 @@ def streams_case(base, name):
         os.close(closed_pipe)
     check(code == 0, f"{name}: exit status {code}: {err!r}")
     if name not in ("stderr_closed", "all_closed"):
-        check(after_banner(err) == b"DONE!\n", f"{name}: standard error {err!r}")
-    before["AREAS.BBS"] = (stat.S_IFREG, PREVIOUS_MODE, data("AREAS.BBS"))
+        check(after_banner(err) == "DONE!\n", f"{name}: standard error {err!r}")
+    before["AREAS.BBS"] = regular(PREVIOUS_MODE, data("AREAS.BBS"))
     check(snapshot(work) == before, f"{name}: the directory is {snapshot(work)}")
 
 
@@ -733,10 +683,6 @@ def append_only(work):
     return ["AREAS.BBS"]
 
 
-class Skip(Exception):
-    pass
-
-
 # name: (setup, previous AREAS.BBS, whether it must stay the same file (for
 # an unprivileged user, for root), strace injection at the first call on an
 # unnamed file).  The setup gives the names that must end up holding the
@@ -761,7 +707,7 @@ def place_case(base, name):
     setup, previous, stays, inject = PLACE[name]
     program_args = ["squish.cfg", "Sysop Name"]
     tmpdir = os.path.join(base, "tmpdir")
-    make_dir(tmpdir)
+    make_dir(tmpdir, owner=owner())
     strace = None
     if inject is not None:
         ref = os.path.join(base, "ref")
@@ -778,11 +724,11 @@ def place_case(base, name):
     st = os.stat(target) if previous else None
     code, stderr = run(work, program_args, strace=strace, tmpdir=tmpdir)
     check(code == 0, f"{name}: exit status {code}: {stderr!r}")
-    check(after_banner(stderr) == b"DONE!\n", f"{name}: standard error {stderr!r}")
+    check(after_banner(stderr) == "DONE!\n", f"{name}: standard error {stderr!r}")
     want = expected_after(before, previous, NEW, written)
     if previous:
         for n in written:
-            want[n] = (stat.S_IFREG, stat.S_IMODE(st.st_mode), data("AREAS.BBS"))
+            want[n] = regular(stat.S_IMODE(st.st_mode), data("AREAS.BBS"))
     after = snapshot(work)
     check(after == want, f"{name}: the directory is not as it should be:\n  want {want}\n  have {after}")
     check(os.listdir(tmpdir) == [], f"{name}: left in TMPDIR: {os.listdir(tmpdir)}")
@@ -802,7 +748,7 @@ def areas_refused(base, work):
     large configuration is read."""
     areas = os.path.join(work, "AREAS.BBS")
     os.unlink(areas)
-    make_dir(areas)
+    make_dir(areas, owner=owner())
     before = snapshot(work)
     log = os.path.join(base, "trace")
     code, stderr = run(work, ["squish.cfg", "Sysop Name"], strace=["-o", log, "-e", "trace=openat,read"])
@@ -837,12 +783,6 @@ def large_texts():
     return config, bbs[0] + b"".join(bbs[1:]) * LARGE_REPEATS
 
 
-def summary(entries):
-    """A snapshot small enough to print: sizes in place of contents."""
-    return {name: (kind, oct(mode), None if content is None else len(content))
-            for name, (kind, mode, content) in entries.items()}
-
-
 def disk_full_in_place(base, config):
     """A rewrite in place on a file system with no room for the new content
     is refused before a byte of the previous file is overwritten."""
@@ -857,10 +797,10 @@ def disk_full_in_place(base, config):
         set_up_case(work, True, "linked")
         # The configuration stays outside, so that all the room is AREAS.BBS's.
         outside = os.path.join(base, "large.cfg")
-        put_file(outside, config[:1 << 20])
+        put_file(outside, config[:1 << 20], owner=owner())
         # The rest of the room goes to a file of its own, but for a block
         # that run() frees again for the messages it collects beside work.
-        put_file(os.path.join(mount_point, "stderr"), b"\0" * 4096)
+        put_file(os.path.join(mount_point, "stderr"), b"\0" * 4096, owner=owner())
         with open(os.path.join(mount_point, "fill"), "wb", buffering=0) as f:
             try:
                 while True:
@@ -884,11 +824,11 @@ def large_case(base, name):
         return disk_full_in_place(base, config)
     work = os.path.join(base, "work")
     set_up(work, True, "file")
-    put_file(os.path.join(work, "squish.cfg"), config)
+    put_file(os.path.join(work, "squish.cfg"), config, owner=owner())
     if name == "areas_refused":
         return areas_refused(base, work)
     tmpdir = os.path.join(base, "tmpdir")
-    make_dir(tmpdir)
+    make_dir(tmpdir, owner=owner())
     if name == "in_place":
         # Held in memory, whatever its size; nothing goes to TMPDIR.
         os.link(os.path.join(work, "AREAS.BBS"), os.path.join(work, "OTHER.BBS"))
@@ -907,10 +847,10 @@ def large_case(base, name):
                        tmpdir=tmpdir)
     if name in ("converted", "in_place"):
         check(code == 0, f"{name}: exit status {code}: {stderr!r}")
-        check(after_banner(stderr) == b"DONE!\n", f"{name}: standard error {stderr!r}")
+        check(after_banner(stderr) == "DONE!\n", f"{name}: standard error {stderr!r}")
         for n in ("AREAS.BBS", "OTHER.BBS"):
             if n in before:
-                before[n] = (stat.S_IFREG, PREVIOUS_MODE, expected)
+                before[n] = regular(PREVIOUS_MODE, expected)
         if name == "in_place":
             check(inode(os.path.join(work, "AREAS.BBS")) == inode_before, f"{name}: AREAS.BBS is another file now")
     else:
@@ -951,10 +891,10 @@ def no_origin(base, name):
     empty AREAS.BBS, and the run says so."""
     work, before, code, stderr = config_run(base, name, ["/dev/null", "Sysop Name"])
     check(code == 0, f"{name}: exit status {code}: {stderr!r}")
-    want = (b"Warning: the Squish config file /DEV/NULL holds no origin line, so AREAS.BBS is empty\n"
-            b"DONE!\n")
+    want = ("Warning: the Squish config file /DEV/NULL holds no origin line, so AREAS.BBS is empty\n"
+            "DONE!\n")
     check(after_banner(stderr) == want, f"{name}: standard error {stderr!r}")
-    before["AREAS.BBS"] = (stat.S_IFREG, PREVIOUS_MODE, b"")
+    before["AREAS.BBS"] = regular(PREVIOUS_MODE, b"")
     check_kept(work, before, name)
 
 
@@ -1007,13 +947,13 @@ def changed_while_read(base, name):
     program_args = ["squish.cfg", "Sysop Name"]
     ref = os.path.join(base, "ref")
     set_up(ref, True)
-    put_file(os.path.join(ref, "squish.cfg"), config)
+    put_file(os.path.join(ref, "squish.cfg"), config, owner=owner())
     when = occurrence(trace(ref, program_args, os.path.join(base, "trace")), "read", is_config, 2)
 
     work = os.path.join(base, "work")
     set_up(work, True)
     cfg_path = os.path.join(work, "squish.cfg")
-    put_file(cfg_path, config)
+    put_file(cfg_path, config, owner=owner())
     before = snapshot(work)
     inject = f"inject=read:delay_enter=3000000:when={when}"
     command = ["setarch", os.uname().machine, "-R", "strace", "-f", "-qq", "-o", os.devnull,
@@ -1050,8 +990,8 @@ def included_read_fails(base, name):
     """A read error in an included file names that file and where it was
     included from."""
     def include_more(work):
-        put_file(os.path.join(work, "squish.cfg"), b"Origin Fault Test Point\r\nInclude more.cfg\r\n")
-        put_file(os.path.join(work, "more.cfg"), b"EchoArea MORE C:\\MORE\r\n")
+        put_file(os.path.join(work, "squish.cfg"), b"Origin Fault Test Point\r\nInclude more.cfg\r\n", owner=owner())
+        put_file(os.path.join(work, "more.cfg"), b"EchoArea MORE C:\\MORE\r\n", owner=owner())
     program_args = ["squish.cfg", "Sysop Name"]
     ref = os.path.join(base, "ref")
     set_up(ref, True)
@@ -1100,14 +1040,14 @@ def hostile_name(base, name):
     check(code == 1, f"{name}: exit status {code}, expected 1: {output!r}")
     text = after_banner(output.replace(b"\r\n", b"\n"))
     shown = "X^[[2J^[]2;PWNED^G^JDONE!"
-    want = f"{OPEN_CONFIG.format(shown)}\n{shown}: {os.strerror(errno.ENOENT)}\n".encode()
+    want = f"{OPEN_CONFIG.format(shown)}\n{shown}: {os.strerror(errno.ENOENT)}\n"
     check(text == want, f"{name}: on the terminal {text!r}, expected {want!r}")
     check(b"\x1b" not in output and b"\x07" not in output, f"{name}: control bytes reached the terminal")
     check_kept(work, before, name)
 
     code, stderr = run(work, [HOSTILE, "Sysop Name"])
     typed = HOSTILE.upper()
-    want = f"{OPEN_CONFIG.format(typed)}\n{typed}: {os.strerror(errno.ENOENT)}\n".encode()
+    want = f"{OPEN_CONFIG.format(typed)}\n{typed}: {os.strerror(errno.ENOENT)}\n"
     check(code == 1 and after_banner(stderr) == want,
           f"{name}, redirected: status {code}, standard error {stderr!r}, expected {want!r}")
 
@@ -1150,64 +1090,31 @@ GROUPS = {
 }
 
 
-def main():
-    global args, run_uid, run_gid
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--bin", required=True)
-    parser.add_argument("--data", required=True)
+def options(parser):
     parser.add_argument("--user", choices=["self", "nobody"], default="self")
-    parser.add_argument("--version", default="", help="the version the banner must show")
-    parser.add_argument("--list", action="store_true", help="print the cases of GROUP")
-    parser.add_argument("group", choices=list(GROUPS))
-    parser.add_argument("case", nargs="?")
-    args = parser.parse_args()
-    function, cases = GROUPS[args.group]
-    if args.list:
-        print(";".join(cases), end="")
-        return 0
-    if args.case not in cases:
-        parser.error(f"unknown case {args.case}")
+
+
+def prepare():
+    global run_uid, run_gid
     needs_strace = (args.group == "crash" or (args.group == "inject" and INJECT[args.case][0])
                     or (args.group == "place" and PLACE[args.case][3])
                     or (args.group == "large" and args.case in ("areas_refused", "read_fails"))
                     or (args.group == "input" and INPUT[args.case][1]))
     if needs_strace and shutil.which("strace") is None:
-        print("strace is not installed")
-        return SKIP
+        raise Skip("strace is not installed")
     if args.user == "nobody":
         if os.geteuid() != 0:
-            print("dropping privileges needs root; the run as this user covers it")
-            return SKIP
+            raise Skip("dropping privileges needs root; the run as this user covers it")
         user = pwd.getpwnam("nobody")
         run_uid, run_gid = user.pw_uid, user.pw_gid
-    args.bin = os.path.abspath(args.bin)
-    args.data = os.path.abspath(args.data)
-    # A run stopped from outside, as by a CTest timeout, still cleans up.
-    for sig in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
-        signal.signal(sig, lambda number, frame: sys.exit(128 + number))
-    base = tempfile.mkdtemp(prefix="echoxlat-fault-")
-    try:
-        os.chmod(base, 0o755)
-        own(base)
-        if run_uid is not None:
-            # The build tree may be out of that user's reach.
-            copy = os.path.join(base, "echoxlat")
-            shutil.copy(args.bin, copy)
-            os.chmod(copy, 0o755)
-            args.bin = copy
-        function(base, args.case)
-    except Skip as e:
-        print(e)
-        return SKIP
-    except Failure as e:
-        print(f"FAILED: {e}")
-        return 1
-    finally:
-        for cleanup in cleanups:
-            cleanup()
-        shutil.rmtree(base, ignore_errors=True)
-    return 0
+        own(args.base)
+        # The build tree may be out of that user's reach.
+        copy = os.path.join(args.base, "echoxlat")
+        shutil.copy(args.bin, copy)
+        os.chmod(copy, 0o755)
+        args.bin = copy
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    groups = {g: (lambda case, f=f: f(args.base, case), cases) for g, (f, cases) in GROUPS.items()}
+    sys.exit(harness.main(groups, "echoxlat-fault-", options, prepare))

@@ -15,46 +15,27 @@ images, tmpfs, and exFAT through FUSE.  A case that cannot run on this
 machine (not root, no loop device, no mkfs tool, no FUSE) says why and is
 skipped.
 
-Usage: fs_test.py --bin ECHOXLAT --data DIR [--rounds N] GROUP CASE
+Usage: fs_test.py --bin ECHOXLAT --data DIR --version V [--rounds N] GROUP CASE
 Exits 0 on success, 1 on failure, 77 when the case cannot run here.
 """
 
-import argparse
 import errno
-import fcntl
 import os
 import pwd
 import re
 import resource
 import shutil
-import signal
 import stat
-import struct
 import subprocess
 import sys
-import tempfile
 import threading
 
-SKIP = 77
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from harness import (UMASK, Failure, Skip, after_banner, args, check, cleanups, data, file_flags,  # noqa: E402
+                     make_dir, no_core, put_file, snapshot, summary, environment)
+import harness  # noqa: E402
+
 HANG_GUARD = 60  # seconds; only stops a run that hangs
-
-args = None
-cleanups = []  # undone in reverse order, whatever the outcome
-UMASK = os.umask(0)
-os.umask(UMASK)
-
-
-class Failure(Exception):
-    pass
-
-
-class Skip(Exception):
-    pass
-
-
-def check(condition, what):
-    if not condition:
-        raise Failure(what)
 
 
 # --- messages --------------------------------------------------------------
@@ -75,12 +56,6 @@ RESTORED = "the previous content was written back"
 def reason_line_ok(line, reason, restored=False):
     return (line.startswith(REASON_PREFIX) and reason.lower() in line.lower()
             and (not restored or RESTORED.lower() in line.lower()))
-
-
-def after_banner(stderr):
-    """Standard error without the banner, which ends with an empty line."""
-    check(stderr.startswith(b"SQUISH.CFG to AREAS.BBS converter v."), f"no banner on standard error: {stderr!r}")
-    return stderr.split(b"\n\n", 1)[1].decode("latin-1")
 
 
 def check_messages(context, stderr, first, reason=None, restored=False):
@@ -106,11 +81,6 @@ def check_status(context, code, status, stderr):
 
 
 # --- the texts -------------------------------------------------------------
-
-
-def data(name):
-    with open(os.path.join(args.data, name), "rb") as f:
-        return f.read()
 
 
 def texts(name, repeats=1):
@@ -147,85 +117,7 @@ def need_root(what):
         raise Skip(f"{what} needs root")
 
 
-def put_file(path, content, mode=0o644, owner=None):
-    """A file holding content; a mode of None leaves the mode and owner to
-    the file system, for one that keeps none of its own."""
-    with open(path, "wb") as f:
-        f.write(content)
-    if mode is not None:
-        os.chmod(path, mode)
-    if owner is not None and mode is not None:
-        os.chown(path, *owner)
-
-
-def make_dir(path, mode=0o755, owner=None):
-    os.mkdir(path)
-    if mode is not None:
-        os.chmod(path, mode)
-    if owner is not None and mode is not None:
-        os.chown(path, *owner)
-
-
-def xattrs(path):
-    """The extended attributes of path, the POSIX ACL among them."""
-    try:
-        names = os.listxattr(path, follow_symlinks=False)
-    except OSError as e:
-        if e.errno in (errno.ENOTSUP, errno.EOPNOTSUPP):
-            return {}
-        raise
-    return {n: os.getxattr(path, n, follow_symlinks=False) for n in sorted(names)}
-
-
-FS_IOC_GETFLAGS = 0x80086601  # as the kernel's headers define it on Linux
 NODUMP_FLAG = 0x40
-
-
-def file_flags(path):
-    """The flags that chattr sets, or None where the file system has none."""
-    try:
-        fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_NOFOLLOW)
-    except OSError:
-        return None
-    try:
-        return struct.unpack("l", fcntl.ioctl(fd, FS_IOC_GETFLAGS, b"\0" * 8))[0] & 0xFFFFFFFF
-    except OSError:
-        return None
-    finally:
-        os.close(fd)
-
-
-def snapshot(work):
-    """Every entry of work: its type, mode, owner, content or link target,
-    extended attributes, chattr flags, and its file's identity and count of
-    names."""
-    entries = {}
-    for name in sorted(os.listdir(work)):
-        path = os.path.join(work, name)
-        st = os.lstat(path)
-        if stat.S_ISREG(st.st_mode):
-            with open(path, "rb") as f:
-                content = f.read()
-        elif stat.S_ISLNK(st.st_mode):
-            content = os.readlink(path)
-        else:
-            content = None
-        entries[name] = {"type": stat.S_IFMT(st.st_mode), "mode": stat.S_IMODE(st.st_mode),
-                         "owner": (st.st_uid, st.st_gid), "content": content, "xattrs": xattrs(path),
-                         "flags": file_flags(path) if stat.S_ISREG(st.st_mode) else None,
-                         "inode": st.st_ino, "links": st.st_nlink}
-    return entries
-
-
-def summary(entries):
-    """A snapshot small enough to print: sizes in place of long contents."""
-    short = {}
-    for name, e in entries.items():
-        e = dict(e)
-        if isinstance(e["content"], bytes) and len(e["content"]) > 200:
-            e["content"] = f"<{len(e['content'])} bytes>"
-        short[name] = e
-    return short
 
 
 def first_difference(a, b):
@@ -259,17 +151,6 @@ def with_content(entries, names, content):
 # --- running the program ---------------------------------------------------
 
 
-def environment(traced=False):
-    env = dict(os.environ)
-    env.pop("TERM", None)
-    if traced:
-        # LeakSanitizer stops the world with ptrace, which a traced process
-        # cannot do; everything else of a sanitizer build stays on.
-        options = env.get("ASAN_OPTIONS", "")
-        env["ASAN_OPTIONS"] = (options + ":" if options else "") + "detect_leaks=0"
-    return env
-
-
 def command(program_args, user=None, strace=None):
     cmd = [args.bin] + program_args
     if strace is not None:
@@ -281,10 +162,6 @@ def command(program_args, user=None, strace=None):
     if user is not None:
         cmd = ["setpriv", f"--reuid={user[0]}", f"--regid={user[1]}", "--clear-groups", "--"] + cmd
     return cmd
-
-
-def no_core():
-    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
 
 
 def start(work, program_args, user=None, strace=None, preexec=None):
@@ -812,43 +689,10 @@ GROUPS = {
 }
 
 
-def main():
-    global args
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--bin", required=True)
-    parser.add_argument("--data", required=True)
+def options(parser):
     parser.add_argument("--rounds", type=int, default=200, help="rounds of the concurrent runs")
-    parser.add_argument("--list", action="store_true", help="print the cases of GROUP")
-    parser.add_argument("group", choices=list(GROUPS))
-    parser.add_argument("case", nargs="?")
-    args = parser.parse_args()
-    function, cases = GROUPS[args.group]
-    if args.list:
-        print(";".join(cases), end="")
-        return 0
-    if args.case not in cases:
-        parser.error(f"unknown case {args.case}")
-    args.bin = os.path.abspath(args.bin)
-    args.data = os.path.abspath(args.data)
-    # A run stopped from outside, as by a CTest timeout, still cleans up.
-    for sig in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
-        signal.signal(sig, lambda number, frame: sys.exit(128 + number))
-    args.base = tempfile.mkdtemp(prefix="echoxlat-fs-")
-    try:
-        os.chmod(args.base, 0o755)
-        function(args.case)
-    except Skip as e:
-        print(e)
-        return SKIP
-    except Failure as e:
-        print(f"FAILED: {e}")
-        return 1
-    finally:
-        while cleanups:
-            cleanups.pop()()
-        shutil.rmtree(args.base, ignore_errors=True)
-    return 0
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(harness.main(GROUPS, "echoxlat-fs-", options))
+
