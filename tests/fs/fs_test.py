@@ -29,6 +29,7 @@ import stat
 import subprocess
 import sys
 import threading
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from harness import (UMASK, Failure, Skip, after_banner, args, check, cleanups, data, file_flags,  # noqa: E402
@@ -303,27 +304,31 @@ def fill(point, leave):
 
 # --- the planted link ------------------------------------------------------
 
-PROTECTED_SYMLINKS = "/proc/sys/fs/protected_symlinks"
+def protect(setting, value):
+    """Turns on one of the kernel's protections of shared directories,
+    fs.protected_symlinks or fs.protected_regular, at value, and puts the
+    setting back at the end."""
+    need_root(f"changing fs.{setting}")
+    path = f"/proc/sys/fs/{setting}"
+    try:
+        with open(path) as f:
+            previous = f.read().strip()
+        if previous != value:
+            with open(path, "w") as f:
+                f.write(value)
+    except OSError as e:
+        raise Skip(f"fs.{setting} cannot be set here: {e}")
+
+    def restore():
+        if previous != value:
+            with open(path, "w") as f:
+                f.write(previous)
+    cleanups.append(restore)
 
 
 def protect_symlinks():
-    """Turns on the kernel's protection against links planted in shared
-    directories, and puts the setting back at the end."""
-    need_root("changing fs.protected_symlinks")
-    try:
-        with open(PROTECTED_SYMLINKS) as f:
-            previous = f.read().strip()
-        if previous != "1":
-            with open(PROTECTED_SYMLINKS, "w") as f:
-                f.write("1")
-    except OSError as e:
-        raise Skip(f"fs.protected_symlinks cannot be set here: {e}")
-
-    def restore():
-        if previous != "1":
-            with open(PROTECTED_SYMLINKS, "w") as f:
-                f.write(previous)
-    cleanups.append(restore)
+    """The protection against links planted in shared directories."""
+    protect("protected_symlinks", "1")
 
 
 def link_case(name):
@@ -382,6 +387,252 @@ def link_case(name):
         check_status(name, code, 3, stderr)
         check_messages(name, stderr, ORIGIN_MISSING)
         check_dir(name, work, before, ignore=())
+
+
+# --- a path swapped while the run acts on it -------------------------------
+
+# The system calls that the swap cases wait in, by number, as the kernel
+# shows them in /proc/PID/syscall.
+SYSCALL_NUMBERS = {
+    "x86_64": {"linkat": 265, "rename": 82, "renameat": 264, "renameat2": 316, "unlink": 87,
+               "unlinkat": 263},
+    "aarch64": {"linkat": 37, "renameat": 38, "renameat2": 276, "unlinkat": 35},
+}
+
+
+def traced(proc):
+    """The pid of the process that strace, started as proc, traces."""
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                if int(f.read().rsplit(")", 1)[1].split()[1]) == proc.pid:
+                    return int(pid)
+        except (OSError, IndexError, ValueError):
+            pass
+    return None
+
+
+def wait_in_call(proc, calls):
+    """Waits until the run traced by proc is held at the entry of one of
+    calls, where strace delays it; returns the call's name."""
+    numbers = SYSCALL_NUMBERS.get(os.uname().machine)
+    if numbers is None:
+        raise Skip(f"the system call numbers of {os.uname().machine} are not known here")
+    wanted = {numbers[c]: c for c in calls if c in numbers}
+    deadline = time.monotonic() + HANG_GUARD
+    while time.monotonic() < deadline:
+        check(proc.poll() is None, f"the run ended ({proc.returncode}) before it came to {calls}")
+        pid = traced(proc)
+        if pid is not None:
+            try:
+                with open(f"/proc/{pid}/syscall") as f:
+                    number = f.read().split()[0]
+            except (OSError, IndexError):
+                number = None
+            if number is not None and number.isdigit() and int(number) in wanted:
+                return wanted[int(number)]
+        time.sleep(0.002)
+    raise Failure(f"the run never came to {calls}")
+
+
+def as_other_user(user, action):
+    """Runs action in a child process of user's, as another user on the
+    machine would act; fails if action raises."""
+    pid = os.fork()
+    if pid == 0:
+        try:
+            os.setgroups([])
+            os.setgid(user[1])
+            os.setuid(user[0])
+            action()
+            os._exit(0)
+        except BaseException:
+            os._exit(1)
+    _, status = os.waitpid(pid, 0)
+    check(status == 0, "the other user's swap failed")
+
+
+# Holds the run at the first of the calls that act on AREAS.BBS's directory
+# after the check under the lock: giving the new file its name or renaming
+# it, or removing a file the run made.
+SWAP_DELAY_US = 1_000_000
+SWAP_CALLS = {
+    "swapped_before_rename": ("linkat", "rename", "renameat", "renameat2"),
+    "swapped_before_removal": ("unlink", "unlinkat"),
+}
+
+
+def swapped_case(name):
+    """Root's AREAS.BBS is a link into a directory tree of another user's,
+    as a cron job that writes into the BBS user's tree has it.  While the
+    run is held at the step after its check, that user swaps a directory on
+    the path for a link to a directory only root may enter.  Nothing there
+    may change, whatever the run does, and nothing may be left in the
+    directory that held AREAS.BBS: the run acts on the directory it
+    resolved, never on the path again."""
+    need_root("running as root against another user")
+    need_strace()
+    protect_symlinks()
+    base = args.base
+    owner = nobody()
+    config, expected = texts("first")
+    work = os.path.join(base, "work")
+    make_dir(work)
+    put_file(os.path.join(work, "squish.cfg"),
+             config if name == "swapped_before_rename" else data("origin_missing.cfg"))
+    home = os.path.join(base, "home")
+    make_dir(home, 0o755, owner)
+    tree = os.path.join(home, "tree")
+    make_dir(tree, 0o755, owner)
+    victim = os.path.join(base, "victim")
+    make_dir(victim, 0o700)
+    put_file(os.path.join(victim, "AREAS.BBS"), b"root's own file\n", 0o644)
+    previous = data("second.bbs")
+    if name == "swapped_before_rename":
+        put_file(os.path.join(tree, "AREAS.BBS"), previous, 0o644, owner)
+    os.symlink(os.path.join(tree, "AREAS.BBS"), os.path.join(work, "AREAS.BBS"))
+    work_before, tree_before, victim_before = snapshot(work), snapshot(tree), snapshot(victim)
+    calls = SWAP_CALLS[name]
+    strace = ["-o", os.devnull, "-e", f"inject={','.join(calls)}:delay_enter={SWAP_DELAY_US}:when=1"]
+    proc = start(work, ["squish.cfg", "Sysop Name"], strace=strace)
+    try:
+        held = wait_in_call(proc, calls)
+        moved = os.path.join(home, "moved")
+
+        def swap():
+            os.rename(tree, moved)
+            os.symlink(victim, tree)
+        as_other_user(owner, swap)
+    except BaseException:
+        proc.kill()
+        finish(proc)
+        raise
+    code, stderr = finish(proc)
+    where = f"{name}, swapped at {held}"
+    check_dir(f"{where}: the root-only directory", victim, victim_before, ignore=())
+    check_dir(f"{where}: root's directory", work, work_before, ignore=())
+    if name == "swapped_before_rename":
+        # Either the new content went where the run had resolved AREAS.BBS
+        # to, or the run refused and the previous content stayed.
+        if code == 0:
+            check_done(where, code, stderr)
+            want = with_content(tree_before, ["AREAS.BBS"], expected)
+        else:
+            check_status(where, code, 2, stderr)
+            want = tree_before
+        check_dir(f"{where}: the directory that held AREAS.BBS", moved, want)
+    else:
+        check_status(where, code, 3, stderr)
+        check_messages(where, stderr, ORIGIN_MISSING)
+        check_dir(f"{where}: the directory that held AREAS.BBS", moved, tree_before, ignore=())
+
+
+# --- a path longer than PATH_MAX -------------------------------------------
+
+LONG_PART = "d" * 200
+LONG_DEPTH = 25  # 25 parts of 201 bytes: past the 4096 bytes of PATH_MAX
+
+
+def long_path_case(name):
+    """AREAS.BBS in a directory whose path is longer than PATH_MAX, run
+    there by its relative name: as a file, through a link, and through a
+    link that leads nowhere yet.  The run ends with status 0, the new
+    content where the name leads, and nothing else left."""
+    base = args.base
+    config, expected = texts("first")
+    here = os.open(".", os.O_RDONLY | os.O_DIRECTORY)
+    cleanups.append(lambda: (os.fchdir(here), os.close(here)))
+    os.chdir(base)
+    for _ in range(LONG_DEPTH):
+        os.mkdir(LONG_PART)
+        os.chdir(LONG_PART)
+    put_file("squish.cfg", config)
+    previous = data("second.bbs")
+    if name == "long_path":
+        put_file("AREAS.BBS", previous)
+    else:
+        if name == "long_path_link":
+            put_file("TARGET.BBS", previous)
+        os.symlink("TARGET.BBS", "AREAS.BBS")
+    before = snapshot(".")
+    code, stderr = run(".", ["squish.cfg", "Sysop Name"])
+    check_done(name, code, stderr)
+    written = "AREAS.BBS" if name == "long_path" else "TARGET.BBS"
+    want = dict(before)
+    if name == "long_path_dangling":
+        want[written] = {"type": stat.S_IFREG, "mode": 0o666 & ~UMASK, "owner": (os.geteuid(), os.getegid()),
+                         "content": expected, "xattrs": {}, "links": 1}
+        check_dir(name, ".", want, ignore=("inode", "xattrs", "flags"))
+    else:
+        check_dir(name, ".", with_content(before, [written], expected))
+
+
+# --- another user's file where root's would be made ------------------------
+
+
+def planted_regular_case(name):
+    """With fs.protected_regular at 2, root may not open with O_CREAT
+    another user's file in a sticky directory that others may write, as
+    `echo > AREAS.BBS` finds.  The run is refused as the shell is: status 2,
+    the system's words, and the planted file as it was."""
+    need_root("planting another user's file")
+    protect("protected_regular", "2")
+    base = args.base
+    config, _ = texts("first")
+    work = os.path.join(base, "work")
+    make_dir(work, 0o1777)
+    config_path = os.path.join(base, "squish.cfg")
+    put_file(config_path, config)
+    areas = os.path.join(work, "AREAS.BBS")
+    put_file(areas, data("second.bbs"), 0o666, nobody())
+    try:
+        os.close(os.open(areas, os.O_WRONLY | os.O_CREAT, 0o644))
+        raise Skip("this kernel lets root open another user's file in a sticky directory")
+    except OSError as e:
+        check(e.errno == errno.EACCES, f"opening the planted file: {e}")
+    before = snapshot(work)
+    code, stderr = run(work, [config_path, "Sysop Name"])
+    check_dir(name, work, before, ignore=())
+    check_status(name, code, 2, stderr)
+    check_messages(name, stderr, OPEN_AREAS, os.strerror(errno.EACCES))
+
+
+# --- AREAS.BBS that is no regular file -------------------------------------
+
+# name: (what AREAS.BBS is made, the words that must say what it is)
+NOT_REGULAR = {
+    "fifo": (lambda path: os.mkfifo(path, 0o644), ("fifo", "pipe")),
+    "link_to_device": (lambda path: os.symlink("/dev/full", path), ("device",)),
+}
+
+
+def not_regular_case(name):
+    """AREAS.BBS as a FIFO or a link to a device: the run is refused, and
+    its cause says what the file is, not a made-up "Invalid argument"."""
+    make, words = NOT_REGULAR[name]
+    work = os.path.join(args.base, "work")
+    make_dir(work)
+    put_file(os.path.join(work, "squish.cfg"), texts("first")[0])
+    make(os.path.join(work, "AREAS.BBS"))
+    before = snapshot(work)
+    code, stderr = run(work, ["squish.cfg", "Sysop Name"])
+    check_status(name, code, 2, stderr)
+    check_messages(name, stderr, OPEN_AREAS)
+    cause = after_banner(stderr).split("\n")[1]
+    check(cause.startswith(REASON_PREFIX) and os.strerror(errno.EINVAL) not in cause
+          and os.strerror(errno.ENOSPC) not in cause and any(w in cause.lower() for w in words),
+          f"{name}: the cause {cause!r} does not say that AREAS.BBS is a {' or '.join(words)}")
+    check_dir(name, work, before, ignore=())
+
+
+LINK = {
+    "planted_absent": link_case, "planted_existing": link_case, "dangling": link_case,
+    "dangling_failed": link_case,
+    "swapped_before_rename": swapped_case, "swapped_before_removal": swapped_case,
+    "long_path": long_path_case, "long_path_link": long_path_case, "long_path_dangling": long_path_case,
+    "planted_regular": planted_regular_case,
+    "fifo": not_regular_case, "link_to_device": not_regular_case,
+}
 
 
 # --- concurrent runs -------------------------------------------------------
@@ -681,7 +932,7 @@ def inject_case(name):
 
 
 GROUPS = {
-    "link": (link_case, ["planted_absent", "planted_existing", "dangling", "dangling_failed"]),
+    "link": (lambda name: LINK[name](name), list(LINK)),
     "race": (race_case, ["rename", "in_place_link", "in_place_nobody", "rename_then_in_place"]),
     "full": (full_case, list(FULL) + ["file_size_limit"]),
     "meta": (meta_case, ["ext4", "xfs", "btrfs", "tmpfs"]),
