@@ -744,6 +744,107 @@ def race_case(name):
           f"{won[1]} times; {failed} runs refused")
 
 
+# Eight runs at once, each with one of two configurations, all replacing
+# AREAS.BBS by rename, on each file system; with a previous file, or with
+# none at the start of each round.
+CROWD = 8
+CROWD_SIZES = {"ext4": 64, "xfs": 300, "exfat": 32}
+
+
+def crowd_case(name):
+    """Rounds of eight runs at once: a run that finds AREAS.BBS replaced by
+    another under it goes round again rather than fail, so every run ends
+    with status 0, and AREAS.BBS is then one run's output whole, with
+    nothing else left beside it."""
+    fresh = name.startswith("crowd_new_")
+    kind = name.rsplit("_", 1)[1]
+    point = mounted(kind, CROWD_SIZES[kind])
+    work = os.path.join(point, "work")
+    make_dir(work, None if kind == "exfat" else 0o755)
+    outputs, config_paths = [], []
+    for fixture, size in (("first", 40_000), ("second", 60_000)):
+        config, output = sized(fixture, size)
+        config_paths.append(os.path.join(args.base, fixture + ".cfg"))
+        put_file(config_paths[-1], config)
+        outputs.append(output)
+    areas = os.path.join(work, "AREAS.BBS")
+    rounds = args.rounds
+    for n in range(rounds):
+        if fresh and os.path.lexists(areas):
+            os.unlink(areas)
+        elif not fresh and n == 0:
+            put_file(areas, data("second.bbs"), None)
+        procs = [start(work, [config_paths[i % 2], "Sysop Name"]) for i in range(CROWD)]
+        results = [finish(p) for p in procs]
+        where = f"{name}, round {n + 1}"
+        for i, (code, stderr) in enumerate(results):
+            check_done(f"{where}, run {i + 1}", code, stderr)
+        left = sorted(os.listdir(work))
+        check(left == ["AREAS.BBS"], f"{where}: the directory holds {left}")
+        with open(areas, "rb") as f:
+            content = f.read()
+        check(content in outputs, f"{where}: AREAS.BBS is neither output whole ({len(content)} bytes)")
+    print(f"{rounds} rounds of {CROWD} runs at once on {kind}")
+
+
+def opened(proc, path):
+    """Whether the run traced by proc has path open."""
+    pid = traced(proc)
+    if pid is None:
+        return False
+    try:
+        return any(os.readlink(f"/proc/{pid}/fd/{fd}") == path for fd in os.listdir(f"/proc/{pid}/fd"))
+    except OSError:
+        return False
+
+
+def replaced_case(name):
+    """One run is held just after it has opened AREAS.BBS while a second
+    run replaces the file: the first goes round again, as it does when it
+    waits for the lock, so both end with status 0 and the first one's
+    output, the last to finish, is the one that stays."""
+    need_strace()
+    base = args.base
+    work = os.path.join(base, "work")
+    make_dir(work)
+    outputs, config_paths = [], []
+    for fixture in ("first", "second"):
+        config, output = texts(fixture)
+        config_paths.append(os.path.join(base, fixture + ".cfg"))
+        put_file(config_paths[-1], config)
+        outputs.append(output)
+    areas = os.path.join(work, "AREAS.BBS")
+    put_file(areas, data("second.bbs") + b"previous\r\n")
+    log = os.path.join(base, "trace")
+    code, stderr = run(work, [config_paths[0], "Sysop Name"], strace=["-o", log, "-e", "trace=openat"])
+    check_done(f"{name}, the reference run", code, stderr)
+    with open(log) as f:
+        opens = [line for line in f if re.match(r"^\d+\s+openat\(", line)]
+    nth = next((i for i, line in enumerate(opens, 1) if '"AREAS.BBS"' in line), None)
+    check(nth is not None, f"{name}: the reference run never opened AREAS.BBS")
+    put_file(areas, data("second.bbs") + b"previous\r\n")
+    strace = ["-o", os.devnull, "-e", f"inject=openat:delay_exit={SWAP_DELAY_US}:when={nth}"]
+    held = start(work, [config_paths[0], "Sysop Name"], strace=strace)
+    try:
+        deadline = time.monotonic() + HANG_GUARD
+        while not opened(held, areas):
+            check(held.poll() is None and time.monotonic() < deadline,
+                  f"{name}: the held run ended ({held.poll()}) before it opened AREAS.BBS")
+            time.sleep(0.002)
+        second = run(work, [config_paths[1], "Sysop Name"])
+    except BaseException:
+        held.kill()
+        finish(held)
+        raise
+    first = finish(held)
+    check_done(f"{name}, the run that replaced the file", *second)
+    check_done(f"{name}, the held run", *first)
+    left = sorted(os.listdir(work))
+    check(left == ["AREAS.BBS"], f"{name}: the directory holds {left}")
+    with open(areas, "rb") as f:
+        check(f.read() == outputs[0], f"{name}: AREAS.BBS is not the held run's output")
+
+
 # --- no room ---------------------------------------------------------------
 
 # kind: (image size in MiB, previous AREAS.BBS, new AREAS.BBS, room left
@@ -933,7 +1034,10 @@ def inject_case(name):
 
 GROUPS = {
     "link": (lambda name: LINK[name](name), list(LINK)),
-    "race": (race_case, ["rename", "in_place_link", "in_place_nobody", "rename_then_in_place"]),
+    "race": (lambda name: (crowd_case if name.startswith("crowd_")
+                           else replaced_case if name == "replaced_after_open" else race_case)(name),
+             ["rename", "in_place_link", "in_place_nobody", "rename_then_in_place", "replaced_after_open"]
+             + [f"crowd_{kind}" for kind in CROWD_SIZES] + [f"crowd_new_{kind}" for kind in CROWD_SIZES]),
     "full": (full_case, list(FULL) + ["file_size_limit"]),
     "meta": (meta_case, ["ext4", "xfs", "btrfs", "tmpfs"]),
     "inject": (inject_case, ["rename_busy", "second_write_full", "last_write_full"]),
