@@ -52,6 +52,7 @@ DONE = "DONE!"
 # is checked here alone.
 REASON_PREFIX = "AREAS.BBS: "
 RESTORED = "the previous content was written back"
+NOT_RESTORED = "could not be written back"
 
 
 def reason_line_ok(line, reason, restored=False):
@@ -59,9 +60,10 @@ def reason_line_ok(line, reason, restored=False):
             and (not restored or RESTORED.lower() in line.lower()))
 
 
-def check_messages(context, stderr, first, reason=None, restored=False):
+def check_messages(context, stderr, first, reason=None, restored=False, whole=False):
     """The first message line is exactly first; with a reason, the next one
-    names it, and that the previous content was restored if so asked."""
+    names it, and that the previous content was restored if so asked.  Where
+    the previous content is whole, no line may say that it was lost."""
     lines = after_banner(stderr).split("\n")
     check(lines[0] == first, f"{context}: first message {lines[0]!r}, expected {first!r}; standard error {stderr!r}")
     if reason is not None:
@@ -70,6 +72,9 @@ def check_messages(context, stderr, first, reason=None, restored=False):
               f"{context}: no line {REASON_PREFIX!r}... naming {what}; standard error {stderr!r}")
     if first != DONE:
         check(DONE not in lines, f"{context}: DONE! after a failure: {stderr!r}")
+    if whole:
+        check(NOT_RESTORED not in after_banner(stderr),
+              f"{context}: the previous content is whole, but the message says it {NOT_RESTORED}: {stderr!r}")
 
 
 def check_done(context, code, stderr):
@@ -229,7 +234,8 @@ def mounted(kind, size_mb):
         cleanups.append(lambda: unmount(point))
         return point
     mkfs = {"ext4": ["mkfs.ext4", "-q", "-F"], "xfs": ["mkfs.xfs", "-q", "-f"],
-            "btrfs": ["mkfs.btrfs", "-q", "-f"], "exfat": ["mkfs.exfat"]}[kind]
+            "btrfs": ["mkfs.btrfs", "-q", "-f"], "btrfs_mixed": ["mkfs.btrfs", "-q", "-f", "--mixed"],
+            "exfat": ["mkfs.exfat"]}[kind]
     if shutil.which(mkfs[0]) is None:
         raise Skip(f"{mkfs[0]} is not installed")
     if kind == "exfat" and shutil.which("mount.exfat-fuse") is None:
@@ -256,7 +262,7 @@ def mounted(kind, size_mb):
         mount = ["mount.exfat-fuse", device, point, "-o",
                  f"allow_other,default_permissions,uid={uid},gid={gid},dmask=0222,fmask=0111"]
     else:
-        mount = ["mount", "-t", kind, device, point]
+        mount = ["mount", "-t", kind.split("_")[0], device, point]
     done = quiet(mount)
     if done.returncode:
         raise Skip(f"{kind} cannot be mounted here: {done.stderr.decode(errors='replace').strip()}")
@@ -854,6 +860,9 @@ def replaced_case(name):
 # there the new content is only a little larger than the previous.
 FULL = {
     "btrfs": (128, 512 << 10, 640 << 10, 256 << 10),
+    # Data and metadata share one pool, whose free room is an estimate: the
+    # new content is smaller than the previous and still does not fit.
+    "btrfs_mixed": (32, 2_100_000, 2 << 20, 800_000),
     "ext4": (16, 256 << 10, 2 << 20, 256 << 10),
     "xfs": (300, 256 << 10, 2 << 20, 256 << 10),
     "tmpfs": (4, 256 << 10, 2 << 20, 256 << 10),
@@ -899,11 +908,11 @@ def full_case(name):
     put_file(config_path, config)
     work = os.path.join(point, "work")
     make_dir(work, 0o755 if owner is None else None)
-    in_place_setup(work, previous, owner is None)
+    names = in_place_setup(work, previous, owner is None)
     if limit is None:
         fill(point, leave)
         free, free_for_root = free_bytes(point)
-        check(free < len(expected), f"{name}: {free} bytes are still free")
+        check(name == "btrfs_mixed" or free < len(expected), f"{name}: {free} bytes are still free")
         print(f"{name}: {free} bytes free ({free_for_root} as root counts them) for "
               f"{len(expected)} bytes over {len(previous)}")
     before = snapshot(work)
@@ -913,9 +922,16 @@ def full_case(name):
         if limit is not None:
             resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
     code, stderr = run(work, [config_path, "Sysop Name"], owner, preexec=limited)
+    if name == "btrfs_mixed" and code == 0:
+        # The room the estimate showed was there after all, and the previous
+        # content was kept where getting it back would have needed none.
+        check_done(name, code, stderr)
+        check_dir(name, work, with_content(before, names, expected), ignore=())
+        return
     check_status(name, code, 2, stderr)
     check_dir(name, work, before, ignore=() if owner is None else ("inode",))
-    check_messages(name, stderr, WRITE_AREAS, "File too large" if limit else "No space left on device")
+    check_messages(name, stderr, WRITE_AREAS, "File too large" if limit else "No space left on device",
+                   whole=True)
 
 
 # --- metadata --------------------------------------------------------------
