@@ -33,7 +33,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from harness import (UMASK, Failure, Skip, after_banner, args, check, cleanups, data, file_flags,  # noqa: E402
-                     make_dir, no_core, put_file, snapshot, summary, environment)
+                     make_dir, no_core, put_file, snapshot, summary, environment, xattrs)
 import harness  # noqa: E402
 
 HANG_GUARD = 60  # seconds; only stops a run that hangs
@@ -982,6 +982,66 @@ def meta_case(name):
     print(f"{name}: kept {', '.join(kept)}")
 
 
+CAPABILITY = "cap_net_raw+ep"
+
+
+def kept_case(name):
+    """What the previous file had is kept, and nothing it lacked is added,
+    on ext4: its set-ID bits and its file capability when it is rewritten
+    in place (it has a second name), and, when it is replaced by a new file,
+    none of the flags (nodump, sync, noatime) or default ACL that its
+    directory would give a new file."""
+    base = args.base
+    point = mounted("ext4", 16)
+    work = os.path.join(point, "work")
+    make_dir(work)
+    config, expected = texts("first")
+    config_path = os.path.join(base, "squish.cfg")
+    put_file(config_path, config)
+    areas = os.path.join(work, "AREAS.BBS")
+    user = None
+    names = ["AREAS.BBS"]
+    if name == "setid_in_place":
+        # The kernel clears the set-ID bits on a write by anyone without
+        # the right to keep them, which root has.
+        user = nobody()
+        binary_for(user)
+        put_file(areas, data("second.bbs"), 0o644, user)
+        # Set after the change of owner, which clears them.
+        os.chmod(areas, 0o6775)
+        os.link(areas, os.path.join(work, "OTHER.BBS"))
+        names.append("OTHER.BBS")
+    elif name == "capability_in_place":
+        if shutil.which("setcap") is None:
+            raise Skip("setcap is not installed")
+        put_file(areas, data("second.bbs"))
+        os.link(areas, os.path.join(work, "OTHER.BBS"))
+        names.append("OTHER.BBS")
+        done = quiet(["setcap", CAPABILITY, areas])
+        check(done.returncode == 0, f"setcap failed: {done.stderr.decode(errors='replace')}")
+    elif name == "dir_flags":
+        put_file(areas, data("second.bbs"))
+        if shutil.which("chattr") is None:
+            raise Skip("chattr is not installed")
+        done = quiet(["chattr", "+dSA", work])
+        check(done.returncode == 0, f"chattr failed: {done.stderr.decode(errors='replace')}")
+    elif name == "default_acl":
+        if shutil.which("setfacl") is None:
+            raise Skip("setfacl is not installed")
+        put_file(areas, data("second.bbs"))
+        done = quiet(["setfacl", "-d", "-m", "u:nobody:rwx,g::rwx,o::rwx", work])
+        check(done.returncode == 0, f"setfacl failed: {done.stderr.decode(errors='replace')}")
+        check("system.posix_acl_default" in xattrs(work), "setfacl set no default ACL")
+    before = snapshot(work)
+    code, stderr = run(work, [config_path, "Sysop Name"], user)
+    check_done(name, code, stderr)
+    check_dir(name, work, with_content(before, names, expected), ignore=() if len(names) > 1 else ("inode",))
+
+
+META = {kind: meta_case for kind in ("ext4", "xfs", "btrfs", "tmpfs")}
+META.update({name: kept_case for name in ("setid_in_place", "capability_in_place", "dir_flags", "default_acl")})
+
+
 # --- injected failures -----------------------------------------------------
 
 TRACE_LINE = re.compile(r"^\d+\s+(\w+)\((\d+)<([^>]*)>")
@@ -1055,7 +1115,7 @@ GROUPS = {
              ["rename", "in_place_link", "in_place_nobody", "rename_then_in_place", "replaced_after_open"]
              + [f"crowd_{kind}" for kind in CROWD_SIZES] + [f"crowd_new_{kind}" for kind in CROWD_SIZES]),
     "full": (full_case, list(FULL) + ["file_size_limit"]),
-    "meta": (meta_case, ["ext4", "xfs", "btrfs", "tmpfs"]),
+    "meta": (lambda name: META[name](name), list(META)),
     "inject": (inject_case, ["rename_busy", "second_write_full", "last_write_full"]),
 }
 
