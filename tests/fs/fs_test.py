@@ -25,6 +25,7 @@ import pwd
 import re
 import resource
 import shutil
+import signal
 import stat
 import subprocess
 import sys
@@ -1108,6 +1109,145 @@ def inject_case(name):
     print(f"{name}: write {which} of the {len(writes)} to AREAS.BBS ({call} number {nth} of the run) failed")
 
 
+# --- what the commit needs, opened before the first change -----------------
+
+
+def check_kept_or_new(name, work, before, names, expected, code, stderr):
+    """A run that reports a failure with status 2 leaves the previous file
+    as it was; one that succeeds has the new content under every name."""
+    if code == 0:
+        check_done(name, code, stderr)
+        check_dir(name, work, with_content(before, names, expected))
+    else:
+        check_status(name, code, 2, stderr)
+        check_dir(name, work, before, ignore=())
+        first = after_banner(stderr).split("\n")[0]
+        check(first in (OPEN_AREAS, WRITE_AREAS), f"{name}: standard error {stderr!r}")
+
+
+def dir_no_read_case(name):
+    """A directory of mode 0300, which its owner may write and search but
+    not read, and so not open for its sync: the run either puts the new
+    content in place and says DONE!, or fails with the previous file as it
+    was, and then the cause names the directory, not AREAS.BBS."""
+    need_root("running as another user")
+    owner = nobody()
+    binary_for(owner)
+    base = args.base
+    config, expected = texts("first")
+    config_path = os.path.join(base, "squish.cfg")
+    put_file(config_path, config)
+    work = os.path.join(base, "work")
+    make_dir(work, 0o755, owner)
+    put_file(os.path.join(work, "AREAS.BBS"), data("second.bbs"), 0o644, owner)
+    os.chmod(work, 0o300)
+    before = snapshot(work)
+    code, stderr = run(work, [config_path, "Sysop Name"], owner)
+    check_kept_or_new(name, work, before, ["AREAS.BBS"], expected, code, stderr)
+    if code != 0:
+        cause = after_banner(stderr).split("\n")[1]
+        check(not cause.startswith(REASON_PREFIX), f"{name}: the cause {cause!r} names AREAS.BBS, "
+              "where it was the directory that could not be opened")
+
+
+def write_only_truncate_case(name):
+    """A write-only AREAS.BBS of its owner's, with a second name, so that it
+    is rewritten in place and its content cannot be read back: a truncation
+    that fails must find the previous content still there."""
+    need_root("running as another user")
+    need_strace()
+    owner = nobody()
+    binary_for(owner)
+    base = args.base
+    config, _ = texts("first")
+    config_path = os.path.join(base, "squish.cfg")
+    put_file(config_path, config)
+    work = os.path.join(base, "work")
+    make_dir(work, 0o755, owner)
+    areas = os.path.join(work, "AREAS.BBS")
+    put_file(areas, data("second.bbs") + b"previous\r\n", 0o200, owner)
+    os.link(areas, os.path.join(work, "OTHER.BBS"))
+    before = snapshot(work)
+    strace = ["-o", os.devnull, "-e", "inject=ftruncate:error=EIO:when=1"]
+    code, stderr = run(work, [config_path, "Sysop Name"], owner, strace=strace)
+    check_status(name, code, 2, stderr)
+    check_dir(name, work, before, ignore=())
+    check_messages(name, stderr, WRITE_AREAS, os.strerror(errno.EIO), whole=True)
+
+
+# --- a read lease, as a Samba server with kernel oplocks holds --------------
+
+# Takes a read lease on the file named by its argument, prints "held", and
+# on the signal that asks for it back prints "breaking"; gives it back
+# after the seconds of its second argument, or never for a negative one.
+LEASE_HOLDER = r"""
+import fcntl, os, signal, sys, time
+F_SETLEASE = 1024
+fd = os.open(sys.argv[1], os.O_RDONLY)
+broken = []
+signal.signal(signal.SIGIO, lambda *_: broken.append(1))
+fcntl.fcntl(fd, F_SETLEASE, fcntl.F_RDLCK)
+print("held", flush=True)
+while not broken:
+    signal.pause()
+print("breaking", flush=True)
+hold = float(sys.argv[2])
+time.sleep(hold if hold >= 0 else 3600)
+fcntl.fcntl(fd, F_SETLEASE, fcntl.F_UNLCK)
+time.sleep(3600)
+"""
+LEASE_HOLD = 1.0  # seconds
+
+
+def lease_case(name):
+    """Another process holds a read lease on AREAS.BBS.  The run waits for
+    it to be given back, as a plain open does, and succeeds; and while it
+    waits, SIGTERM still stops it, with the previous file whole and nothing
+    left."""
+    need_root("taking a lease on a file of root's")
+    base = args.base
+    config, expected = texts("first")
+    config_path = os.path.join(base, "squish.cfg")
+    put_file(config_path, config)
+    work = os.path.join(base, "work")
+    make_dir(work)
+    areas = os.path.join(work, "AREAS.BBS")
+    put_file(areas, data("second.bbs"))
+    stopped = name == "read_lease_stopped"
+    holder = subprocess.Popen([sys.executable, "-c", LEASE_HOLDER, areas, str(-1 if stopped else LEASE_HOLD)],
+                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, text=True)
+    cleanups.append(lambda: (holder.kill(), holder.wait()))
+    check(holder.stdout.readline() == "held\n", f"{name}: no lease could be taken")
+    before = snapshot(work)
+    proc = start(work, [config_path, "Sysop Name"])
+    try:
+        check(holder.stdout.readline() == "breaking\n", f"{name}: the run never asked for the lease")
+        if stopped:
+            # The run has asked; give it time to be waiting, not still in
+            # its open.
+            time.sleep(0.2)
+            check(proc.poll() is None, f"{name}: the run ended ({proc.returncode}) without waiting")
+            proc.send_signal(signal.SIGTERM)
+    except BaseException:
+        proc.kill()
+        finish(proc)
+        raise
+    code, stderr = finish(proc)
+    if stopped:
+        check(code == -signal.SIGTERM, f"{name}: exit code {code}, expected death by SIGTERM: {stderr!r}")
+        check_dir(name, work, before, ignore=())
+    else:
+        check_done(name, code, stderr)
+        check_dir(name, work, with_content(before, ["AREAS.BBS"], expected))
+
+
+INJECT = {
+    "rename_busy": inject_case, "second_write_full": inject_case, "last_write_full": inject_case,
+    "dir_no_read": dir_no_read_case, "write_only_truncate": write_only_truncate_case,
+    "read_lease": lease_case, "read_lease_stopped": lease_case,
+}
+
+
 GROUPS = {
     "link": (lambda name: LINK[name](name), list(LINK)),
     "race": (lambda name: (crowd_case if name.startswith("crowd_")
@@ -1116,7 +1256,7 @@ GROUPS = {
              + [f"crowd_{kind}" for kind in CROWD_SIZES] + [f"crowd_new_{kind}" for kind in CROWD_SIZES]),
     "full": (full_case, list(FULL) + ["file_size_limit"]),
     "meta": (lambda name: META[name](name), list(META)),
-    "inject": (inject_case, ["rename_busy", "second_write_full", "last_write_full"]),
+    "inject": (lambda name: INJECT[name](name), list(INJECT)),
 }
 
 
