@@ -319,6 +319,10 @@ INJECT = {
                       (2, WRITE_AREAS, OLD, True), None),
     "rewrite_read": ("pread64", is_areas, 1, "EIO", "", "linked",
                      (2, WRITE_AREAS, OLD, True), None),
+    # A directory that only appends, with no unnamed files: the file made
+    # there for the new content must not stay after its write failed.
+    "append_only_write_full": ("write", is_areas, 1, "ENOSPC", "", "append_only_no_unnamed",
+                               None, (2, WRITE_AREAS, NONE, False)),
 }
 
 # What the run adds, on a line of its own, to a message about AREAS.BBS:
@@ -341,6 +345,19 @@ def set_up_case(work, previous, setup):
         os.link(os.path.join(work, "AREAS.BBS"), os.path.join(work, "OTHER.BBS"))
     elif setup == "write_only" and previous:
         os.chmod(os.path.join(work, "AREAS.BBS"), 0o200)
+    elif setup == "append_only_no_unnamed":
+        append_only(work)
+
+
+def without_unnamed(base, label, previous, setup, program_args):
+    """The strace options that refuse the run an unnamed file, as a file
+    system without them does, for the setup that asks for that."""
+    if setup != "append_only_no_unnamed":
+        return []
+    ref = os.path.join(base, f"ref-unnamed-{label}")
+    set_up_case(ref, previous, setup)
+    calls = trace(ref, program_args, os.path.join(base, f"trace-unnamed-{label}"))
+    return ["-e", f"inject=openat:error=EOPNOTSUPP:when={occurrence(calls, 'openat', is_unnamed)}"]
 
 
 def expected_after(before, previous, areas_after, names=("AREAS.BBS",)):
@@ -370,11 +387,12 @@ def inject_case(base, name):
         work = os.path.join(base, f"work-{label}")
         strace = None
         if syscall is not None:
+            unnamed = without_unnamed(base, label, previous, setup, program_args)
             ref = os.path.join(base, f"ref-{label}")
             set_up_case(ref, previous, setup)
-            calls = trace(ref, program_args, os.path.join(base, f"trace-{label}"))
+            calls = trace(ref, program_args, os.path.join(base, f"trace-{label}"), unnamed)
             when = occurrence(calls, syscall, wanted, nth)
-            strace = ["-o", os.devnull, "-e", f"inject={syscall}:error={error}:when={when}{suffix}"]
+            strace = ["-o", os.devnull] + unnamed + ["-e", f"inject={syscall}:error={error}:when={when}{suffix}"]
         set_up_case(work, previous, setup)
         areas_path = os.path.join(work, "AREAS.BBS")
         before = snapshot(work)
@@ -580,6 +598,66 @@ def crash_loop(base, name):
         check(not last or code == 0, f"{where}: the run without a signal failed with {code}")
     print(f"{name} at each of calls 2 to {len(calls)}, then none: AREAS.BBS old "
           f"{outcomes['old']}, new {outcomes['new']} times; left behind: {sorted(left_behind) or 'nothing'}")
+
+
+DANGLING_TARGET = "target.bbs"
+
+
+def dangling_signal_loop(base, name):
+    """AREAS.BBS is a link that leads nowhere, so the run creates its target
+    through it.  A catchable signal delivered at that call and at each one
+    after it, in turn, either ends the run with nothing it created left, or
+    comes once the new content is in place; never is an empty or partial
+    target left behind."""
+    sig = getattr(signal, name.partition("_")[0])
+    program_args = ["squish.cfg", "Sysop Name"]
+
+    def dangling(work):
+        set_up(work, False)
+        os.symlink(DANGLING_TARGET, os.path.join(work, "AREAS.BBS"))
+        own(os.path.join(work, "AREAS.BBS"))
+    ref = os.path.join(base, "ref")
+    dangling(ref)
+    calls = trace(ref, program_args, os.path.join(base, "trace"))
+    positions, counts = [], {}
+    for syscall, _, _ in calls[1:]:
+        counts[syscall] = counts.get(syscall, 0) + 1
+        positions.append((syscall, counts[syscall]))
+    made = next((i for i, (syscall, arguments, _) in enumerate(calls[1:])
+                 if syscall in ("open", "openat") and "O_CREAT" in arguments
+                 and quoted(arguments) in ("AREAS.BBS", DANGLING_TARGET)), None)
+    check(made is not None, f"{name}: the reference run never created the link's target")
+    positions = positions[made:] + [("exit_group", counts.get("exit_group", 0) + 1)]
+    work = os.path.join(base, "work")
+    dangling(work)
+    new = data("AREAS.BBS")
+    target = os.path.join(work, DANGLING_TARGET)
+    outcomes = {"none": 0, "new": 0}
+    for n, (syscall, k) in enumerate(positions):
+        reset(work, False)
+        os.symlink(DANGLING_TARGET, os.path.join(work, "AREAS.BBS"))
+        own(os.path.join(work, "AREAS.BBS"))
+        inject = f"inject={syscall}:signal={sig.name}:when={k}"
+        code, stderr = run(work, program_args, strace=["-o", os.devnull, "-e", inject])
+        where = f"{name} at {syscall} #{k}, call {n + 1} from the target's creation"
+        content = None
+        if os.path.lexists(target):
+            with open(target, "rb") as f:
+                content = f.read()
+        check(content in (None, new), f"{where}: the target holds {len(content)} bytes, "
+              f"neither nothing nor the new content; exit code {code}")
+        outcomes["none" if content is None else "new"] += 1
+        left = sorted(set(os.listdir(work)) - {"squish.cfg", "AREAS.BBS", DANGLING_TARGET})
+        check(not left, f"{where}: left {left}")
+        last = n == len(positions) - 1
+        check(code == -sig or (code == 0 and content == new), f"{where}: exit code {code}: {stderr!r}")
+        check(not last or code == 0, f"{where}: the run without a signal failed with {code}")
+    print(f"{name} at each of the {len(positions) - 1} calls from the target's creation on, then none: "
+          f"no target {outcomes['none']}, the new content {outcomes['new']} times")
+
+
+def crash_case(base, name):
+    (dangling_signal_loop if name.endswith("_dangling_link") else crash_loop)(base, name)
 
 
 # --- standard streams ------------------------------------------------------
@@ -818,10 +896,86 @@ def disk_full_in_place(base, config):
         subprocess.run(["umount", mount_point])
 
 
+SPARSE_SIZE = 3 << 30
+SPARSE_TAIL = b"the end of a large previous AREAS.BBS\r\n"
+MEMORY_LIMIT = 2 << 30
+
+
+def sparse_matches(path, pieces, size):
+    """Whether path is size bytes long and holds pieces, {offset: bytes},
+    and zeros elsewhere; only the parts that hold data are read."""
+    with open(path, "rb") as f:
+        fd = f.fileno()
+        if os.fstat(fd).st_size != size:
+            return False
+        at = 0
+        while at < size:
+            try:
+                start = os.lseek(fd, at, os.SEEK_DATA)
+            except OSError as e:
+                if e.errno == errno.ENXIO:
+                    break
+                raise
+            end = os.lseek(fd, start, os.SEEK_HOLE)
+            for chunk in range(start, end, 1 << 20):
+                length = min(1 << 20, end - chunk)
+                want = bytearray(length)
+                for offset, piece in pieces.items():
+                    lo, hi = max(offset, chunk), min(offset + len(piece), chunk + length)
+                    if lo < hi:
+                        want[lo - chunk:hi - chunk] = piece[lo - offset:hi - offset]
+                if os.pread(fd, length, chunk) != bytes(want):
+                    return False
+            at = end
+    return True
+
+
+def sparse_previous(base):
+    """A previous AREAS.BBS of 3 GiB, mostly a hole, with a second name so
+    that it is rewritten in place, under a 2 GiB limit of address space:
+    the run ends with status 0 or with status 2 and its message, never by
+    an abort, and after status 2 the previous file is as it was."""
+    name = "sparse_previous"
+    work = os.path.join(base, "work")
+    set_up(work, True, "file")
+    areas_path = os.path.join(work, "AREAS.BBS")
+    pieces = {0: data("previous.bbs"), SPARSE_SIZE - len(SPARSE_TAIL): SPARSE_TAIL}
+    with open(areas_path, "r+b") as f:
+        f.truncate(SPARSE_SIZE)
+        f.seek(SPARSE_SIZE - len(SPARSE_TAIL))
+        f.write(SPARSE_TAIL)
+    os.link(areas_path, os.path.join(work, "OTHER.BBS"))
+    inode_before = inode(areas_path)
+    # A sanitizer build maps far more address space than it uses, and so
+    # cannot start under the limit; it runs without one.
+    sanitized = "ASAN_OPTIONS" in os.environ
+
+    def limited():
+        no_core()
+        if not sanitized:
+            resource.setrlimit(resource.RLIMIT_AS, (MEMORY_LIMIT, MEMORY_LIMIT))
+    code, stderr = run(work, ["squish.cfg", "Sysop Name"], preexec=limited)
+    check(code in (0, 2), f"{name}: exit code {code}, expected status 0 or 2: {stderr!r}")
+    check(leftovers(work) == [], f"{name}: left {leftovers(work)}")
+    check(inode(areas_path) == inode_before, f"{name}: AREAS.BBS is another file now")
+    check(os.stat(areas_path).st_nlink == 2, f"{name}: AREAS.BBS has lost its second name")
+    if code == 0:
+        check(after_banner(stderr) == "DONE!\n", f"{name}: standard error {stderr!r}")
+        with open(areas_path, "rb") as f:
+            check(f.read() == data("AREAS.BBS"), f"{name}: AREAS.BBS is not the new content")
+    else:
+        first, _, cause = after_banner(stderr).partition("\n")
+        check(first in (OPEN_AREAS, WRITE_AREAS) and cause.startswith("AREAS.BBS: ") and cause.count("\n") == 1,
+              f"{name}: standard error {stderr!r}")
+        check(sparse_matches(areas_path, pieces, SPARSE_SIZE), f"{name}: the previous content changed")
+
+
 def large_case(base, name):
     config, expected = large_texts()
     if name == "disk_full_in_place":
         return disk_full_in_place(base, config)
+    if name == "sparse_previous":
+        return sparse_previous(base)
     work = os.path.join(base, "work")
     set_up(work, True, "file")
     put_file(os.path.join(work, "squish.cfg"), config, owner=owner())
@@ -1081,10 +1235,11 @@ GROUPS = {
     "commit": (commit_case, list(COMMIT)),
     "signal": (signal_case, ["SIGINT", "SIGTERM", "SIGHUP", "SIGQUIT", "SIGUSR1", "SIGALRM", "SIGKILL",
                              "SIGTERM_dangling_link"]),
-    "crash": (crash_loop, ["SIGKILL", "SIGTERM"]),
+    "crash": (crash_case, ["SIGKILL", "SIGTERM", "SIGINT_dangling_link", "SIGTERM_dangling_link",
+                           "SIGHUP_dangling_link"]),
     "streams": (streams_case, ["stdout_full", "stdout_closed_pipe", "stdout_closed", "stderr_closed", "all_closed"]),
     "large": (large_case, ["converted", "in_place", "areas_refused", "read_fails", "write_fails",
-                           "disk_full_in_place"]),
+                           "disk_full_in_place", "sparse_previous"]),
     "place": (place_case, list(PLACE)),
     "input": (input_case, list(INPUT)),
 }
