@@ -187,24 +187,36 @@ def quoted(arguments):
     return m.group(1) if m else None
 
 
+# Calls on a name relative to a directory's descriptor: what they act on is
+# the name, not the directory.
+AT_CALLS = {"openat", "openat2", "renameat", "renameat2", "unlinkat", "linkat", "newfstatat", "statx",
+            "fchownat", "fchmodat", "faccessat", "faccessat2", "mkdirat", "readlinkat", "utimensat",
+            "symlinkat"}
+# A call named in the tables below stands for each call that does the same,
+# by a path or relative to a directory.
+FAMILIES = {"rename": ("rename", "renameat", "renameat2"), "unlink": ("unlink", "unlinkat")}
+
+
 def occurrence(calls, syscall, matches, nth=1):
-    """The count, among all calls of syscall, of the nth call for which
-    matches(path) holds, path being what its descriptor or its first path
-    argument names, UNNAMED for a file made without a name.  This is the N
-    of strace's when=N."""
-    fds = {}
-    count = seen = 0
+    """The nth call of syscall, or of its family, for which matches(path)
+    holds, path being what its descriptor or its first name argument names,
+    UNNAMED for a file made without a name: as (its name, its count among
+    the calls of that name), the NAME and N of strace's
+    inject=NAME:...:when=N."""
+    names = FAMILIES.get(syscall, (syscall,))
+    fds, counts = {}, {}
+    seen = 0
     for name, arguments, result in calls:
         first = arguments.split(",", 1)[0].strip()
-        path = fds.get(int(first)) if first.isdigit() else quoted(arguments)
+        named = quoted(arguments) if name in AT_CALLS or not first.isdigit() else None
+        path = named if named else fds.get(int(first)) if first.isdigit() else None
         if name in ("open", "openat") and "O_TMPFILE" in arguments:
             path = UNNAMED
-        if name == syscall:
-            count += 1
-            if path is not None and matches(path):
-                seen += 1
-                if seen == nth:
-                    return count
+        counts[name] = counts.get(name, 0) + 1
+        if name in names and path is not None and matches(path):
+            seen += 1
+            if seen == nth:
+                return name, counts[name]
         if name in ("open", "openat", "creat") and result.isdigit():
             fds[int(result)] = path
         elif name == "close" and first.isdigit():
@@ -303,8 +315,10 @@ INJECT = {
     "rename_refused_write_only": ("rename", is_temp, 1, "EPERM", "", "write_only",
                                   (0, DONE, NEW, True), None),
     # Once the new file has its name, it stays, and the failure is reported.
+    # What the commit needs is opened before anything changes: a directory
+    # that cannot be opened leaves the previous file.
     "dir_open": ("openat", is_dir, 1, "EACCES", "", "file",
-                 (2, WRITE_AREAS, NEW, False), (2, WRITE_AREAS, NEW, False)),
+                 (2, OPEN_AREAS, OLD, True), (2, OPEN_AREAS, NONE, False)),
     "dir_fsync": ("fsync", is_dir, 1, "EIO", "", "file",
                   (2, WRITE_AREAS, NEW, False), (2, WRITE_AREAS, NEW, False)),
     # The rewrite in place: the room is made sure of first; a write or sync
@@ -349,6 +363,21 @@ def set_up_case(work, previous, setup):
         append_only(work)
 
 
+def refused_at_once(ref, previous, setup, program_args, unnamed, name):
+    """Whether a run in a fresh ref without unnamed files is refused before
+    it makes anything, which also keeps the promise that nothing it made
+    stays."""
+    set_up_case(ref, previous, setup)
+    before = snapshot(ref)
+    code, stderr = run(ref, program_args, strace=["-o", os.devnull] + unnamed)
+    if code != 2:
+        return False
+    check_failure(stderr, name, OPEN_AREAS, "AREAS.BBS", "")
+    check(snapshot(ref) == before, f"{name}: refused, and the directory changed: {snapshot(ref)}")
+    print(f"{name}: refused before anything was made")
+    return True
+
+
 def without_unnamed(base, label, previous, setup, program_args):
     """The strace options that refuse the run an unnamed file, as a file
     system without them does, for the setup that asks for that."""
@@ -357,7 +386,8 @@ def without_unnamed(base, label, previous, setup, program_args):
     ref = os.path.join(base, f"ref-unnamed-{label}")
     set_up_case(ref, previous, setup)
     calls = trace(ref, program_args, os.path.join(base, f"trace-unnamed-{label}"))
-    return ["-e", f"inject=openat:error=EOPNOTSUPP:when={occurrence(calls, 'openat', is_unnamed)}"]
+    call, when = occurrence(calls, "openat", is_unnamed)
+    return ["-e", f"inject={call}:error=EOPNOTSUPP:when={when}"]
 
 
 def expected_after(before, previous, areas_after, names=("AREAS.BBS",)):
@@ -390,9 +420,12 @@ def inject_case(base, name):
             unnamed = without_unnamed(base, label, previous, setup, program_args)
             ref = os.path.join(base, f"ref-{label}")
             set_up_case(ref, previous, setup)
+            if unnamed and refused_at_once(os.path.join(base, f"probe-{label}"), previous, setup,
+                                           program_args, unnamed, name):
+                continue
             calls = trace(ref, program_args, os.path.join(base, f"trace-{label}"), unnamed)
-            when = occurrence(calls, syscall, wanted, nth)
-            strace = ["-o", os.devnull] + unnamed + ["-e", f"inject={syscall}:error={error}:when={when}{suffix}"]
+            call, when = occurrence(calls, syscall, wanted, nth)
+            strace = ["-o", os.devnull] + unnamed + ["-e", f"inject={call}:error={error}:when={when}{suffix}"]
         set_up_case(work, previous, setup)
         areas_path = os.path.join(work, "AREAS.BBS")
         before = snapshot(work)
@@ -443,11 +476,11 @@ def commit_case(base, name):
     ref = os.path.join(base, "ref")
     set_up_case(ref, True, setup)
     calls = trace(ref, program_args, os.path.join(base, "trace"))
-    when = occurrence(calls, syscall, wanted, 1)
+    call, when = occurrence(calls, syscall, wanted, 1)
     work = os.path.join(base, "work")
     set_up_case(work, True, setup)
     before = snapshot(work)
-    strace = ["-o", os.devnull, "-e", f"inject={syscall}:signal={signame}:when={when}"]
+    strace = ["-o", os.devnull, "-e", f"inject={call}:signal={signame}:when={when}"]
     code, stderr = run(work, program_args, strace=strace, preexec=ignoring_hup if ignored else None)
     if ignored:
         check(code == 0, f"{name}: exit status {code}: {stderr!r}")
@@ -603,6 +636,17 @@ def crash_loop(base, name):
 DANGLING_TARGET = "target.bbs"
 
 
+def creates_target(syscall, arguments):
+    """Whether the call makes the file where AREAS.BBS leads: opens it to be
+    created, or gives a file its name."""
+    names = re.findall(r'"((?:[^"\\]|\\.)*)"', arguments)
+    if syscall in ("open", "openat") and "O_CREAT" in arguments:
+        return bool(names) and names[0] in ("AREAS.BBS", DANGLING_TARGET)
+    if syscall in ("link", "linkat", "rename", "renameat", "renameat2"):
+        return bool(names) and names[-1] in ("AREAS.BBS", DANGLING_TARGET)
+    return False
+
+
 def dangling_signal_loop(base, name):
     """AREAS.BBS is a link that leads nowhere, so the run creates its target
     through it.  A catchable signal delivered at that call and at each one
@@ -623,9 +667,8 @@ def dangling_signal_loop(base, name):
     for syscall, _, _ in calls[1:]:
         counts[syscall] = counts.get(syscall, 0) + 1
         positions.append((syscall, counts[syscall]))
-    made = next((i for i, (syscall, arguments, _) in enumerate(calls[1:])
-                 if syscall in ("open", "openat") and "O_CREAT" in arguments
-                 and quoted(arguments) in ("AREAS.BBS", DANGLING_TARGET)), None)
+    made = next((i for i, (syscall, arguments, _) in enumerate(calls[1:]) if creates_target(syscall, arguments)),
+                None)
     check(made is not None, f"{name}: the reference run never created the link's target")
     positions = positions[made:] + [("exit_group", counts.get("exit_group", 0) + 1)]
     work = os.path.join(base, "work")
@@ -776,7 +819,10 @@ PLACE = {
     "append_only": (append_only, True, (True, True), None),
     "append_only_new": (append_only, False, (False, False), None),
     # With no unnamed file to give a name, the new file is made complete at
-    # the end, never under a name that could not be removed.
+    # the end, never under a name that could not be removed; or, since a
+    # file made there could not be taken away again after a failed write
+    # (inject.append_only_write_full), the run is refused before it makes
+    # one.
     "append_only_new_no_unnamed": (append_only, False, (False, False), ("openat", "EOPNOTSUPP")),
 }
 
@@ -792,8 +838,8 @@ def place_case(base, name):
         set_up(ref, previous)
         setup(ref)
         calls = trace(ref, program_args, os.path.join(base, "trace"))
-        when = occurrence(calls, inject[0], is_unnamed)
-        strace = ["-o", os.devnull, "-e", f"inject={inject[0]}:error={inject[1]}:when={when}"]
+        call, when = occurrence(calls, inject[0], is_unnamed)
+        strace = ["-o", os.devnull, "-e", f"inject={call}:error={inject[1]}:when={when}"]
     work = os.path.join(base, "work")
     set_up(work, previous)
     written = setup(work)
@@ -801,6 +847,10 @@ def place_case(base, name):
     before = snapshot(work)
     st = os.stat(target) if previous else None
     code, stderr = run(work, program_args, strace=strace, tmpdir=tmpdir)
+    if name == "append_only_new_no_unnamed" and code == 2:
+        check_failure(stderr, name, OPEN_AREAS, "AREAS.BBS", "")
+        check(snapshot(work) == before, f"{name}: refused, and the directory changed: {snapshot(work)}")
+        return
     check(code == 0, f"{name}: exit status {code}: {stderr!r}")
     check(after_banner(stderr) == "DONE!\n", f"{name}: standard error {stderr!r}")
     want = expected_after(before, previous, NEW, written)
@@ -1102,14 +1152,14 @@ def changed_while_read(base, name):
     ref = os.path.join(base, "ref")
     set_up(ref, True)
     put_file(os.path.join(ref, "squish.cfg"), config, owner=owner())
-    when = occurrence(trace(ref, program_args, os.path.join(base, "trace")), "read", is_config, 2)
+    call, when = occurrence(trace(ref, program_args, os.path.join(base, "trace")), "read", is_config, 2)
 
     work = os.path.join(base, "work")
     set_up(work, True)
     cfg_path = os.path.join(work, "squish.cfg")
     put_file(cfg_path, config, owner=owner())
     before = snapshot(work)
-    inject = f"inject=read:delay_enter=3000000:when={when}"
+    inject = f"inject={call}:delay_enter=3000000:when={when}"
     command = ["setarch", os.uname().machine, "-R", "strace", "-f", "-qq", "-o", os.devnull,
                "-e", inject, "--", args.bin] + program_args
     err_path = os.path.join(base, "stderr")
@@ -1151,8 +1201,8 @@ def included_read_fails(base, name):
     set_up(ref, True)
     include_more(ref)
     calls = trace(ref, program_args, os.path.join(base, "trace"))
-    when = occurrence(calls, "read", lambda path: path == "more.cfg", 1)
-    strace = ["-o", os.devnull, "-e", f"inject=read:error=EIO:when={when}"]
+    call, when = occurrence(calls, "read", lambda path: path == "more.cfg", 1)
+    strace = ["-o", os.devnull, "-e", f"inject={call}:error=EIO:when={when}"]
     work, before, code, stderr = config_run(base, name, program_args, include_more, strace=strace)
     check(code == 1, f"{name}: exit status {code}, expected 1: {stderr!r}")
     check_failure(stderr, name, READ_CONFIG.format("MORE.CFG"), "MORE.CFG",

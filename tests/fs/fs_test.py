@@ -1129,7 +1129,7 @@ def dir_no_read_case(name):
     """A directory of mode 0300, which its owner may write and search but
     not read, and so not open for its sync: the run either puts the new
     content in place and says DONE!, or fails with the previous file as it
-    was, and then the cause names the directory, not AREAS.BBS."""
+    was, and then the cause names the directory, not AREAS.BBS alone."""
     need_root("running as another user")
     owner = nobody()
     binary_for(owner)
@@ -1146,8 +1146,8 @@ def dir_no_read_case(name):
     check_kept_or_new(name, work, before, ["AREAS.BBS"], expected, code, stderr)
     if code != 0:
         cause = after_banner(stderr).split("\n")[1]
-        check(not cause.startswith(REASON_PREFIX), f"{name}: the cause {cause!r} names AREAS.BBS, "
-              "where it was the directory that could not be opened")
+        check(cause != REASON_PREFIX + os.strerror(errno.EACCES) and ("director" in cause.lower() or work in cause),
+              f"{name}: the cause {cause!r} names AREAS.BBS alone, where it was the directory that failed")
 
 
 def write_only_truncate_case(name):
