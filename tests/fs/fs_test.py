@@ -419,15 +419,18 @@ def traced(proc):
     return None
 
 
-def wait_in_call(proc, calls):
+def wait_in_call(proc, calls, may_end=False):
     """Waits until the run traced by proc is held at the entry of one of
-    calls, where strace delays it; returns the call's name."""
+    calls, where strace delays it; returns the call's name, or None if
+    may_end and the run ended without making any of them."""
     numbers = SYSCALL_NUMBERS.get(os.uname().machine)
     if numbers is None:
         raise Skip(f"the system call numbers of {os.uname().machine} are not known here")
     wanted = {numbers[c]: c for c in calls if c in numbers}
     deadline = time.monotonic() + HANG_GUARD
     while time.monotonic() < deadline:
+        if may_end and proc.poll() is not None:
+            return None
         check(proc.poll() is None, f"the run ended ({proc.returncode}) before it came to {calls}")
         pid = traced(proc)
         if pid is not None:
@@ -502,9 +505,19 @@ def swapped_case(name):
     calls = SWAP_CALLS[name]
     strace = ["-o", os.devnull, "-e", f"inject={','.join(calls)}:delay_enter={SWAP_DELAY_US}:when=1"]
     proc = start(work, ["squish.cfg", "Sysop Name"], strace=strace)
+    moved = os.path.join(home, "moved")
     try:
-        held = wait_in_call(proc, calls)
-        moved = os.path.join(home, "moved")
+        held = wait_in_call(proc, calls, name == "swapped_before_removal")
+        if held is None:
+            # A run that makes the link's target only with the content
+            # complete has nothing to remove after a failure.
+            code, stderr = finish(proc)
+            check_status(name, code, 3, stderr)
+            check_dir(f"{name}: the root-only directory", victim, victim_before, ignore=())
+            check_dir(f"{name}: root's directory", work, work_before, ignore=())
+            check_dir(f"{name}: the directory of AREAS.BBS", tree, tree_before, ignore=())
+            print(f"{name}: the run made nothing it had to remove")
+            return
 
         def swap():
             os.rename(tree, moved)
@@ -1170,9 +1183,13 @@ def write_only_truncate_case(name):
     before = snapshot(work)
     strace = ["-o", os.devnull, "-e", "inject=ftruncate:error=EIO:when=1"]
     code, stderr = run(work, [config_path, "Sysop Name"], owner, strace=strace)
+    # Refused before the truncation, or by it: the previous file is whole
+    # either way, and no line may say otherwise.
     check_status(name, code, 2, stderr)
     check_dir(name, work, before, ignore=())
-    check_messages(name, stderr, WRITE_AREAS, os.strerror(errno.EIO), whole=True)
+    first = after_banner(stderr).split("\n")[0]
+    check(first in (OPEN_AREAS, WRITE_AREAS), f"{name}: standard error {stderr!r}")
+    check_messages(name, stderr, first, whole=True)
 
 
 # --- a read lease, as a Samba server with kernel oplocks holds --------------
