@@ -2,13 +2,17 @@
 """The built echoxlat on real file systems and against other processes.
 
 AREAS.BBS is put where a hostile user, a second run or a full disk can get
-at it: behind a link planted in a shared directory, written by two runs at
-once, rewritten in place on a file system with no room left or under a
-file-size limit, carrying an ACL and extended attributes, and under failures
-made with strace: a rename refused as a file server refuses to rename an
-open file, and a write that finds no room part way through.  Each case checks the
-exit status, the messages, AREAS.BBS byte for byte with its metadata, and
-that nothing else is left in its directory.
+at it: behind a link planted in a shared directory, or on a path another
+user swaps while the run is held at its next step, deeper than PATH_MAX,
+written by two or eight runs at once, rewritten in place on a file system
+with no room left or under a file-size limit, carrying an ACL, extended
+attributes, set-ID bits or a capability, under a lease another process
+holds, and under failures made with strace: a rename refused as a file
+server refuses to rename an open file, and a write that finds no room part
+way through.  Each case checks the exit status, the messages, AREAS.BBS
+byte for byte with its metadata, that nothing else is left in its
+directory, and where another directory is in reach, that nothing changed
+there.
 
 The file systems are made here: small loop-mounted ext4, xfs and btrfs
 images, tmpfs, and exFAT through FUSE.  A case that cannot run on this
