@@ -533,6 +533,7 @@ def swapped_case(name):
         raise
     code, stderr = finish(proc)
     where = f"{name}, swapped at {held}"
+    print(f"{where}: exit status {code}")
     check_dir(f"{where}: the root-only directory", victim, victim_before, ignore=())
     check_dir(f"{where}: root's directory", work, work_before, ignore=())
     if name == "swapped_before_rename":
