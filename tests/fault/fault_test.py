@@ -331,7 +331,9 @@ INJECT = {
                       (2, WRITE_AREAS, OLD, True), None),
     "rewrite_fsync": ("fsync", is_areas, 1, "EIO", "", "linked",
                       (2, WRITE_AREAS, OLD, True), None),
-    "rewrite_read": ("pread64", is_areas, 1, "EIO", "", "linked",
+    # Every read from the first of the previous content on fails, so that a
+    # second way of keeping it fails too.
+    "rewrite_read": ("pread64", is_areas, 1, "EIO", "+", "linked",
                      (2, WRITE_AREAS, OLD, True), None),
     # A directory that only appends, with no unnamed files: the file made
     # there for the new content must not stay after its write failed.
@@ -342,7 +344,9 @@ INJECT = {
 # What the run adds, on a line of its own, to a message about AREAS.BBS:
 # the system's reason, and for a rewrite in place that failed part-way
 # whether the previous content is back.
-WRITTEN_BACK = {"rewrite_write", "rewrite_fsync"}
+# A first write that fails has overwritten nothing, so only the failed sync
+# must have had something to write back.
+WRITTEN_BACK = {"rewrite_fsync"}
 
 
 def reason_of(name, error):
@@ -440,6 +444,9 @@ def inject_case(base, name):
             reason = reason_of(name, error) if status == 2 and error else system_error
             check_failure(stderr, context, message, config_arg.upper() if status == 1 else "AREAS.BBS",
                           reason)
+        if areas_after == OLD:
+            check(b"could not be written back" not in stderr,
+                  f"{context}: the previous file is whole, and the message says otherwise: {stderr!r}")
         names = [n for n in ("AREAS.BBS", "OTHER.BBS") if n in before] or ["AREAS.BBS"]
         want = expected_after(before, previous, areas_after, names)
         after = snapshot(work)
