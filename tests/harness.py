@@ -161,6 +161,29 @@ def summary(entries):
     return short
 
 
+def protect(setting, value):
+    """Turns on one of the kernel's protections of shared directories,
+    fs.protected_symlinks or fs.protected_regular, at value, and puts the
+    setting back at the end."""
+    if os.geteuid() != 0:
+        raise Skip(f"changing fs.{setting} needs root")
+    path = f"/proc/sys/fs/{setting}"
+    try:
+        with open(path) as f:
+            previous = f.read().strip()
+        if previous != value:
+            with open(path, "w") as f:
+                f.write(value)
+    except OSError as e:
+        raise Skip(f"fs.{setting} cannot be set here: {e}")
+
+    def restore():
+        if previous != value:
+            with open(path, "w") as f:
+                f.write(previous)
+    cleanups.append(restore)
+
+
 def after_banner(stderr):
     """Standard error without the banner, which names the version and ends
     with an empty line."""

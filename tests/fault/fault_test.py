@@ -29,7 +29,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from harness import (UMASK, Failure, Skip, after_banner, args, check, cleanups, data,  # noqa: E402
-                     environment, make_dir, no_core, put_file, summary)
+                     environment, make_dir, no_core, protect, put_file, summary)
 import harness  # noqa: E402
 
 HANG_GUARD = 60  # seconds; only stops a run that hangs
@@ -759,6 +759,9 @@ def sticky_other_owner(work):
     all may write."""
     if os.geteuid() != 0:
         raise Skip("making another user's file needs root")
+    # Where the kernel protects such files, a run as root or nobody may not
+    # open this one to write it (fs.link.planted_regular shows that).
+    protect("protected_regular", "0")
     os.chown(work, 0, 0)
     os.chmod(work, 0o1777)
     areas = os.path.join(work, "AREAS.BBS")

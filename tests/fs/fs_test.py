@@ -38,7 +38,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from harness import (UMASK, Failure, Skip, after_banner, args, check, cleanups, data, file_flags,  # noqa: E402
-                     make_dir, no_core, put_file, snapshot, summary, environment, xattrs)
+                     make_dir, no_core, protect, put_file, snapshot, summary, environment, xattrs)
 import harness  # noqa: E402
 
 HANG_GUARD = 60  # seconds; only stops a run that hangs
@@ -314,28 +314,6 @@ def fill(point, leave):
 
 
 # --- the planted link ------------------------------------------------------
-
-def protect(setting, value):
-    """Turns on one of the kernel's protections of shared directories,
-    fs.protected_symlinks or fs.protected_regular, at value, and puts the
-    setting back at the end."""
-    need_root(f"changing fs.{setting}")
-    path = f"/proc/sys/fs/{setting}"
-    try:
-        with open(path) as f:
-            previous = f.read().strip()
-        if previous != value:
-            with open(path, "w") as f:
-                f.write(value)
-    except OSError as e:
-        raise Skip(f"fs.{setting} cannot be set here: {e}")
-
-    def restore():
-        if previous != value:
-            with open(path, "w") as f:
-                f.write(previous)
-    cleanups.append(restore)
-
 
 def protect_symlinks():
     """The protection against links planted in shared directories."""
