@@ -759,6 +759,7 @@ def crowd_case(name):
     another under it goes round again rather than fail, so every run ends
     with status 0, and AREAS.BBS is then one run's output whole, with
     nothing else left beside it."""
+    need_strace()
     fresh = name.startswith("crowd_new_")
     kind = name.rsplit("_", 1)[1]
     point = mounted(kind, CROWD_SIZES[kind])
@@ -777,7 +778,11 @@ def crowd_case(name):
             os.unlink(areas)
         elif not fresh and n == 0:
             put_file(areas, data("second.bbs"), None)
-        procs = [start(work, [config_paths[i % 2], "Sysop Name"]) for i in range(CROWD)]
+        # One run of each round is traced, which makes each of its system
+        # calls slower, and so the moments between them longer, as on a
+        # loaded machine.
+        procs = [start(work, [config_paths[i % 2], "Sysop Name"], strace=["-o", os.devnull] if i == 0 else None)
+                 for i in range(CROWD)]
         results = [finish(p) for p in procs]
         where = f"{name}, round {n + 1}"
         for i, (code, stderr) in enumerate(results):
