@@ -266,8 +266,9 @@ OLD, NEW, NONE = "old", "new", "none"
 
 # name: (syscall, file, nth, error, when suffix, setup, with a previous
 # AREAS.BBS, without one).  Each outcome is (status, message, AREAS.BBS
-# afterwards, whether it is still the same file), or None where the case
-# makes no sense.  A syscall of None means the fault is real, not injected.
+# afterwards, whether it is still the same file[, the error its message
+# gives, where that is not the one injected]), or None where the case makes
+# no sense, or a dict of those for a run as root (True) and as anyone else.  A syscall of None means the fault is real, not injected.
 # The setup "linked" gives the previous AREAS.BBS a second name, OTHER.BBS,
 # so that it is rewritten in place.
 INJECT = {
@@ -310,10 +311,13 @@ INJECT = {
     "rename_refused": ("rename", is_temp, 1, "EPERM", "", "file", (0, DONE, NEW, True), None),
     # A file server that will not rename over a file open anywhere.
     "rename_busy": ("rename", is_temp, 1, "EBUSY", "", "file", (0, DONE, NEW, True), None),
-    # The temporary file then has the previous file's mode, which here does
-    # not let its owner read it back.
+    # The previous file then has to be rewritten in place, but its owner may
+    # not read it, so no copy of it could be kept to write back: the run is
+    # refused before it is touched, with the cause of that.  Root may read
+    # it.
     "rename_refused_write_only": ("rename", is_temp, 1, "EPERM", "", "write_only",
-                                  (0, DONE, NEW, True), None),
+                                  {True: (0, DONE, NEW, True), False: (2, WRITE_AREAS, OLD, True, "EACCES")},
+                                  None),
     # Once the new file has its name, it stays, and the failure is reported.
     # What the commit needs is opened before anything changes: a directory
     # that cannot be opened leaves the previous file.
@@ -413,9 +417,12 @@ def inject_case(base, name):
     config_arg = "missing.cfg" if setup == "missing" else "squish.cfg"
     program_args = [config_arg, "Sysop Name"]
     for previous, outcome in ((True, with_previous), (False, without)):
+        if isinstance(outcome, dict):
+            outcome = outcome[privileged()]
         if outcome is None:
             continue
-        status, message, areas_after, same_file = outcome
+        status, message, areas_after, same_file = outcome[:4]
+        cause = outcome[4] if len(outcome) > 4 else error
         message = message.format(config_arg.upper())
         label = "with" if previous else "without"
         work = os.path.join(base, f"work-{label}")
@@ -440,8 +447,8 @@ def inject_case(base, name):
         if status == 0:
             check(after_banner(stderr) == message + "\n", f"{context}: standard error {stderr!r}")
         else:
-            system_error = getattr(errno, error) if error else errno.ENOENT if setup == "missing" else errno.EISDIR
-            reason = reason_of(name, error) if status == 2 and error else system_error
+            system_error = getattr(errno, cause) if cause else errno.ENOENT if setup == "missing" else errno.EISDIR
+            reason = reason_of(name, cause) if status == 2 and cause else system_error
             check_failure(stderr, context, message, config_arg.upper() if status == 1 else "AREAS.BBS",
                           reason)
         if areas_after == OLD:
