@@ -663,10 +663,10 @@ def creates_target(syscall, arguments):
 
 def dangling_signal_loop(base, name):
     """AREAS.BBS is a link that leads nowhere, so the run creates its target
-    through it.  A catchable signal delivered at that call and at each one
-    after it, in turn, either ends the run with nothing it created left, or
-    comes once the new content is in place; never is an empty or partial
-    target left behind."""
+    through it.  A catchable signal delivered at each call of the run in
+    turn, before the target is made, at that call and after it, either ends
+    the run with nothing it created left, or comes once the new content is
+    in place; never is an empty or partial target left behind."""
     sig = getattr(signal, name.partition("_")[0])
     program_args = ["squish.cfg", "Sysop Name"]
 
@@ -684,7 +684,7 @@ def dangling_signal_loop(base, name):
     made = next((i for i, (syscall, arguments, _) in enumerate(calls[1:]) if creates_target(syscall, arguments)),
                 None)
     check(made is not None, f"{name}: the reference run never created the link's target")
-    positions = positions[made:] + [("exit_group", counts.get("exit_group", 0) + 1)]
+    positions.append(("exit_group", counts.get("exit_group", 0) + 1))
     work = os.path.join(base, "work")
     dangling(work)
     new = data("AREAS.BBS")
@@ -696,12 +696,12 @@ def dangling_signal_loop(base, name):
         own(os.path.join(work, "AREAS.BBS"))
         inject = f"inject={syscall}:signal={sig.name}:when={k}"
         code, stderr = run(work, program_args, strace=["-o", os.devnull, "-e", inject])
-        where = f"{name} at {syscall} #{k}, call {n + 1} from the target's creation"
+        where = f"{name} at {syscall} #{k}, call {n - made} from the target's creation"
         content = None
         if os.path.lexists(target):
             with open(target, "rb") as f:
                 content = f.read()
-        check(content in (None, new), f"{where}: the target holds {len(content)} bytes, "
+        check(content in (None, new), f"{where}: the target holds {len(content or b'')} bytes, "
               f"neither nothing nor the new content; exit code {code}")
         outcomes["none" if content is None else "new"] += 1
         left = sorted(set(os.listdir(work)) - {"squish.cfg", "AREAS.BBS", DANGLING_TARGET})
@@ -709,7 +709,7 @@ def dangling_signal_loop(base, name):
         last = n == len(positions) - 1
         check(code == -sig or (code == 0 and content == new), f"{where}: exit code {code}: {stderr!r}")
         check(not last or code == 0, f"{where}: the run without a signal failed with {code}")
-    print(f"{name} at each of the {len(positions) - 1} calls from the target's creation on, then none: "
+    print(f"{name} at each of calls 2 to {len(positions)}, the target made at call {made + 2}, then none: "
           f"no target {outcomes['none']}, the new content {outcomes['new']} times")
 
 
