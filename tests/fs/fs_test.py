@@ -914,7 +914,10 @@ def full_case(name):
     if limit is None:
         fill(point, leave)
         free, free_for_root = free_bytes(point)
-        check(name == "btrfs_mixed" or free < len(expected), f"{name}: {free} bytes are still free")
+        # On the mixed btrfs the room shown is more than the new content
+        # needs, but less than an overwrite and a write-back would.
+        room = len(expected) + (len(previous) if name == "btrfs_mixed" else 0)
+        check(free < room, f"{name}: {free} bytes are still free")
         print(f"{name}: {free} bytes free ({free_for_root} as root counts them) for "
               f"{len(expected)} bytes over {len(previous)}")
     before = snapshot(work)
