@@ -9,11 +9,10 @@ and no temporary file may remain.  AREAS.BBS is also put where a rename
 cannot replace it (sticky, read-only and append-only directories, a second
 hard link) and behind a link to a name as long as a name may be.
 
-Usage: fault_test.py --bin ECHOXLAT --data DIR --user self|nobody GROUP CASE
+Usage: fault_test.py --bin ECHOXLAT --data DIR --version V --user self|nobody GROUP CASE
 Exits 0 on success, 1 on failure, 77 when the case cannot run here.
 """
 
-import argparse
 import errno
 import fcntl
 import os
@@ -25,36 +24,21 @@ import signal
 import stat
 import subprocess
 import sys
-import tempfile
 import termios
 import time
 
-SKIP = 77
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from harness import (UMASK, Failure, Skip, after_banner, args, check, cleanups, data,  # noqa: E402
+                     environment, make_dir, no_core, protect, put_file, summary)
+import harness  # noqa: E402
+
 HANG_GUARD = 60  # seconds; only stops a run that hangs
 PREVIOUS_MODE = 0o604  # unusual bits, so that losing them shows
 
-args = None
 run_uid = run_gid = None
-cleanups = []  # run before the scratch directory is removed
-UMASK = os.umask(0)
-os.umask(UMASK)
-
-
-class Failure(Exception):
-    pass
-
-
-def check(condition, what):
-    if not condition:
-        raise Failure(what)
 
 
 # --- the scratch directory -------------------------------------------------
-
-
-def data(name):
-    with open(os.path.join(args.data, name), "rb") as f:
-        return f.read()
 
 
 def own(path):
@@ -62,32 +46,34 @@ def own(path):
         os.lchown(path, run_uid, run_gid)
 
 
-def make_dir(path):
-    os.mkdir(path)
-    os.chmod(path, 0o755)
-    own(path)
+def owner():
+    """The runs' user, who is given every file a case makes."""
+    return None if run_uid is None else (run_uid, run_gid)
 
 
-def put_file(path, content, mode=0o644):
-    with open(path, "wb") as f:
-        f.write(content)
-    os.chmod(path, mode)
-    own(path)
+def snapshot(work):
+    """Every entry of work: its type, permission bits and content."""
+    return harness.snapshot(work, ("type", "mode", "content"))
+
+
+def regular(mode, content):
+    """A regular file's entry in a snapshot."""
+    return {"type": stat.S_IFREG, "mode": mode, "content": content}
 
 
 def set_up(work, previous=True, config="file"):
     """A directory with squish.cfg and, if asked, the previous AREAS.BBS."""
-    make_dir(work)
+    make_dir(work, owner=owner())
     cfg = os.path.join(work, "squish.cfg")
     if config == "file":
-        put_file(cfg, data("squish.cfg"))
+        put_file(cfg, data("squish.cfg"), owner=owner())
     elif config == "directory":
-        make_dir(cfg)
+        make_dir(cfg, owner=owner())
     elif config == "fifo":
         os.mkfifo(cfg, 0o644)
         own(cfg)
     if previous:
-        put_file(os.path.join(work, "AREAS.BBS"), data("previous.bbs"), PREVIOUS_MODE)
+        put_file(os.path.join(work, "AREAS.BBS"), data("previous.bbs"), PREVIOUS_MODE, owner=owner())
 
 
 def reset(work, previous=True):
@@ -96,20 +82,7 @@ def reset(work, previous=True):
         if name != "squish.cfg":
             os.unlink(os.path.join(work, name))
     if previous:
-        put_file(os.path.join(work, "AREAS.BBS"), data("previous.bbs"), PREVIOUS_MODE)
-
-
-def snapshot(work):
-    """Every entry of work: its type, permission bits and content."""
-    entries = {}
-    for name in sorted(os.listdir(work)):
-        st = os.lstat(os.path.join(work, name))
-        content = None
-        if stat.S_ISREG(st.st_mode):
-            with open(os.path.join(work, name), "rb") as f:
-                content = f.read()
-        entries[name] = (stat.S_IFMT(st.st_mode), stat.S_IMODE(st.st_mode), content)
-    return entries
+        put_file(os.path.join(work, "AREAS.BBS"), data("previous.bbs"), PREVIOUS_MODE, owner=owner())
 
 
 def leftovers(work):
@@ -146,23 +119,6 @@ def as_user(command):
     return ["setpriv", f"--reuid={run_uid}", f"--regid={run_gid}", "--clear-groups", "--"] + command
 
 
-def environment(traced, tmpdir=None):
-    env = dict(os.environ)
-    env.pop("TERM", None)
-    if tmpdir is not None:
-        env["TMPDIR"] = tmpdir
-    if traced:
-        # LeakSanitizer stops the world with ptrace, which a traced process
-        # cannot do; everything else of a sanitizer build stays on.
-        options = env.get("ASAN_OPTIONS", "")
-        env["ASAN_OPTIONS"] = (options + ":" if options else "") + "detect_leaks=0"
-    return env
-
-
-def no_core():
-    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
-
-
 def run(work, program_args, strace=None, stdout=None, stderr=None, preexec=None, tmpdir=None,
         prefix=()):
     """Runs echoxlat in work, under strace when given its options, or else
@@ -192,12 +148,6 @@ def run(work, program_args, strace=None, stdout=None, stderr=None, preexec=None,
         return proc.returncode, f.read()
 
 
-def after_banner(stderr):
-    """Standard error without the banner, which ends with an empty line."""
-    check(stderr.startswith(b"SQUISH.CFG to AREAS.BBS converter v." + args.version.encode() + b" ("), f"no banner on standard error: {stderr!r}")
-    return stderr.split(b"\n\n", 1)[1]
-
-
 def check_failure(stderr, context, message, file, reason):
     """Standard error after the banner is message, the failure's line as it
     has always been, then a line that names file and gives reason, the
@@ -205,7 +155,7 @@ def check_failure(stderr, context, message, file, reason):
     AREAS.BBS the reason may say more around that text."""
     if isinstance(reason, int):
         reason = os.strerror(reason)
-    text = after_banner(stderr).decode("latin-1")
+    text = after_banner(stderr)
     first, _, cause = text.partition("\n")
     check(first == message, f"{context}: standard error {stderr!r}, expected {message!r} first")
     check(cause.endswith("\n") and cause.count("\n") == 1 and cause.startswith(file + ": ")
@@ -237,24 +187,36 @@ def quoted(arguments):
     return m.group(1) if m else None
 
 
+# Calls on a name relative to a directory's descriptor: what they act on is
+# the name, not the directory.
+AT_CALLS = {"openat", "openat2", "renameat", "renameat2", "unlinkat", "linkat", "newfstatat", "statx",
+            "fchownat", "fchmodat", "faccessat", "faccessat2", "mkdirat", "readlinkat", "utimensat",
+            "symlinkat"}
+# A call named in the tables below stands for each call that does the same,
+# by a path or relative to a directory.
+FAMILIES = {"rename": ("rename", "renameat", "renameat2"), "unlink": ("unlink", "unlinkat")}
+
+
 def occurrence(calls, syscall, matches, nth=1):
-    """The count, among all calls of syscall, of the nth call for which
-    matches(path) holds, path being what its descriptor or its first path
-    argument names, UNNAMED for a file made without a name.  This is the N
-    of strace's when=N."""
-    fds = {}
-    count = seen = 0
+    """The nth call of syscall, or of its family, for which matches(path)
+    holds, path being what its descriptor or its first name argument names,
+    UNNAMED for a file made without a name: as (its name, its count among
+    the calls of that name), the NAME and N of strace's
+    inject=NAME:...:when=N."""
+    names = FAMILIES.get(syscall, (syscall,))
+    fds, counts = {}, {}
+    seen = 0
     for name, arguments, result in calls:
         first = arguments.split(",", 1)[0].strip()
-        path = fds.get(int(first)) if first.isdigit() else quoted(arguments)
+        named = quoted(arguments) if name in AT_CALLS or not first.isdigit() else None
+        path = named if named else fds.get(int(first)) if first.isdigit() else None
         if name in ("open", "openat") and "O_TMPFILE" in arguments:
             path = UNNAMED
-        if name == syscall:
-            count += 1
-            if path is not None and matches(path):
-                seen += 1
-                if seen == nth:
-                    return count
+        counts[name] = counts.get(name, 0) + 1
+        if name in names and path is not None and matches(path):
+            seen += 1
+            if seen == nth:
+                return name, counts[name]
         if name in ("open", "openat", "creat") and result.isdigit():
             fds[int(result)] = path
         elif name == "close" and first.isdigit():
@@ -304,8 +266,9 @@ OLD, NEW, NONE = "old", "new", "none"
 
 # name: (syscall, file, nth, error, when suffix, setup, with a previous
 # AREAS.BBS, without one).  Each outcome is (status, message, AREAS.BBS
-# afterwards, whether it is still the same file), or None where the case
-# makes no sense.  A syscall of None means the fault is real, not injected.
+# afterwards, whether it is still the same file[, the error its message
+# gives, where that is not the one injected]), or None where the case makes
+# no sense, or a dict of those for a run as root (True) and as anyone else.  A syscall of None means the fault is real, not injected.
 # The setup "linked" gives the previous AREAS.BBS a second name, OTHER.BBS,
 # so that it is rewritten in place.
 INJECT = {
@@ -348,13 +311,18 @@ INJECT = {
     "rename_refused": ("rename", is_temp, 1, "EPERM", "", "file", (0, DONE, NEW, True), None),
     # A file server that will not rename over a file open anywhere.
     "rename_busy": ("rename", is_temp, 1, "EBUSY", "", "file", (0, DONE, NEW, True), None),
-    # The temporary file then has the previous file's mode, which here does
-    # not let its owner read it back.
+    # The previous file then has to be rewritten in place, but its owner may
+    # not read it, so no copy of it could be kept to write back: the run is
+    # refused before it is touched, with the cause of that.  Root may read
+    # it.
     "rename_refused_write_only": ("rename", is_temp, 1, "EPERM", "", "write_only",
-                                  (0, DONE, NEW, True), None),
+                                  {True: (0, DONE, NEW, True), False: (2, WRITE_AREAS, OLD, True, "EACCES")},
+                                  None),
     # Once the new file has its name, it stays, and the failure is reported.
+    # What the commit needs is opened before anything changes: a directory
+    # that cannot be opened leaves the previous file.
     "dir_open": ("openat", is_dir, 1, "EACCES", "", "file",
-                 (2, WRITE_AREAS, NEW, False), (2, WRITE_AREAS, NEW, False)),
+                 (2, OPEN_AREAS, OLD, True), (2, OPEN_AREAS, NONE, False)),
     "dir_fsync": ("fsync", is_dir, 1, "EIO", "", "file",
                   (2, WRITE_AREAS, NEW, False), (2, WRITE_AREAS, NEW, False)),
     # The rewrite in place: the room is made sure of first; a write or sync
@@ -367,14 +335,22 @@ INJECT = {
                       (2, WRITE_AREAS, OLD, True), None),
     "rewrite_fsync": ("fsync", is_areas, 1, "EIO", "", "linked",
                       (2, WRITE_AREAS, OLD, True), None),
-    "rewrite_read": ("pread64", is_areas, 1, "EIO", "", "linked",
+    # Every read from the first of the previous content on fails, so that a
+    # second way of keeping it fails too.
+    "rewrite_read": ("pread64", is_areas, 1, "EIO", "+", "linked",
                      (2, WRITE_AREAS, OLD, True), None),
+    # A directory that only appends, with no unnamed files: the file made
+    # there for the new content must not stay after its write failed.
+    "append_only_write_full": ("write", is_areas, 1, "ENOSPC", "", "append_only_no_unnamed",
+                               None, (2, WRITE_AREAS, NONE, False)),
 }
 
 # What the run adds, on a line of its own, to a message about AREAS.BBS:
 # the system's reason, and for a rewrite in place that failed part-way
 # whether the previous content is back.
-WRITTEN_BACK = {"rewrite_write", "rewrite_fsync"}
+# A first write that fails has overwritten nothing, so only the failed sync
+# must have had something to write back.
+WRITTEN_BACK = {"rewrite_fsync"}
 
 
 def reason_of(name, error):
@@ -391,6 +367,35 @@ def set_up_case(work, previous, setup):
         os.link(os.path.join(work, "AREAS.BBS"), os.path.join(work, "OTHER.BBS"))
     elif setup == "write_only" and previous:
         os.chmod(os.path.join(work, "AREAS.BBS"), 0o200)
+    elif setup == "append_only_no_unnamed":
+        append_only(work)
+
+
+def refused_at_once(ref, previous, setup, program_args, unnamed, name):
+    """Whether a run in a fresh ref without unnamed files is refused before
+    it makes anything, which also keeps the promise that nothing it made
+    stays."""
+    set_up_case(ref, previous, setup)
+    before = snapshot(ref)
+    code, stderr = run(ref, program_args, strace=["-o", os.devnull] + unnamed)
+    if code != 2:
+        return False
+    check_failure(stderr, name, OPEN_AREAS, "AREAS.BBS", "")
+    check(snapshot(ref) == before, f"{name}: refused, and the directory changed: {snapshot(ref)}")
+    print(f"{name}: refused before anything was made")
+    return True
+
+
+def without_unnamed(base, label, previous, setup, program_args):
+    """The strace options that refuse the run an unnamed file, as a file
+    system without them does, for the setup that asks for that."""
+    if setup != "append_only_no_unnamed":
+        return []
+    ref = os.path.join(base, f"ref-unnamed-{label}")
+    set_up_case(ref, previous, setup)
+    calls = trace(ref, program_args, os.path.join(base, f"trace-unnamed-{label}"))
+    call, when = occurrence(calls, "openat", is_unnamed)
+    return ["-e", f"inject={call}:error=EOPNOTSUPP:when={when}"]
 
 
 def expected_after(before, previous, areas_after, names=("AREAS.BBS",)):
@@ -400,8 +405,8 @@ def expected_after(before, previous, areas_after, names=("AREAS.BBS",)):
     for name in names:
         if areas_after == NEW:
             # The previous file's mode, whichever way it was replaced.
-            mode = before[name][1] if previous and name in before else new_mode(previous)
-            after[name] = (stat.S_IFREG, mode, data("AREAS.BBS"))
+            mode = before[name]["mode"] if previous and name in before else new_mode(previous)
+            after[name] = regular(mode, data("AREAS.BBS"))
         elif areas_after == NONE:
             after.pop(name, None)
     return after
@@ -412,19 +417,26 @@ def inject_case(base, name):
     config_arg = "missing.cfg" if setup == "missing" else "squish.cfg"
     program_args = [config_arg, "Sysop Name"]
     for previous, outcome in ((True, with_previous), (False, without)):
+        if isinstance(outcome, dict):
+            outcome = outcome[privileged()]
         if outcome is None:
             continue
-        status, message, areas_after, same_file = outcome
+        status, message, areas_after, same_file = outcome[:4]
+        cause = outcome[4] if len(outcome) > 4 else error
         message = message.format(config_arg.upper())
         label = "with" if previous else "without"
         work = os.path.join(base, f"work-{label}")
         strace = None
         if syscall is not None:
+            unnamed = without_unnamed(base, label, previous, setup, program_args)
             ref = os.path.join(base, f"ref-{label}")
             set_up_case(ref, previous, setup)
-            calls = trace(ref, program_args, os.path.join(base, f"trace-{label}"))
-            when = occurrence(calls, syscall, wanted, nth)
-            strace = ["-o", os.devnull, "-e", f"inject={syscall}:error={error}:when={when}{suffix}"]
+            if unnamed and refused_at_once(os.path.join(base, f"probe-{label}"), previous, setup,
+                                           program_args, unnamed, name):
+                continue
+            calls = trace(ref, program_args, os.path.join(base, f"trace-{label}"), unnamed)
+            call, when = occurrence(calls, syscall, wanted, nth)
+            strace = ["-o", os.devnull] + unnamed + ["-e", f"inject={call}:error={error}:when={when}{suffix}"]
         set_up_case(work, previous, setup)
         areas_path = os.path.join(work, "AREAS.BBS")
         before = snapshot(work)
@@ -433,12 +445,15 @@ def inject_case(base, name):
         context = f"{name}, {label} a previous AREAS.BBS"
         check(code == status, f"{context}: exit status {code}, expected {status}")
         if status == 0:
-            check(after_banner(stderr) == (message + "\n").encode(), f"{context}: standard error {stderr!r}")
+            check(after_banner(stderr) == message + "\n", f"{context}: standard error {stderr!r}")
         else:
-            system_error = getattr(errno, error) if error else errno.ENOENT if setup == "missing" else errno.EISDIR
-            reason = reason_of(name, error) if status == 2 and error else system_error
+            system_error = getattr(errno, cause) if cause else errno.ENOENT if setup == "missing" else errno.EISDIR
+            reason = reason_of(name, cause) if status == 2 and cause else system_error
             check_failure(stderr, context, message, config_arg.upper() if status == 1 else "AREAS.BBS",
                           reason)
+        if areas_after == OLD:
+            check(b"could not be written back" not in stderr,
+                  f"{context}: the previous file is whole, and the message says otherwise: {stderr!r}")
         names = [n for n in ("AREAS.BBS", "OTHER.BBS") if n in before] or ["AREAS.BBS"]
         want = expected_after(before, previous, areas_after, names)
         after = snapshot(work)
@@ -475,19 +490,19 @@ def commit_case(base, name):
     ref = os.path.join(base, "ref")
     set_up_case(ref, True, setup)
     calls = trace(ref, program_args, os.path.join(base, "trace"))
-    when = occurrence(calls, syscall, wanted, 1)
+    call, when = occurrence(calls, syscall, wanted, 1)
     work = os.path.join(base, "work")
     set_up_case(work, True, setup)
     before = snapshot(work)
-    strace = ["-o", os.devnull, "-e", f"inject={syscall}:signal={signame}:when={when}"]
+    strace = ["-o", os.devnull, "-e", f"inject={call}:signal={signame}:when={when}"]
     code, stderr = run(work, program_args, strace=strace, preexec=ignoring_hup if ignored else None)
     if ignored:
         check(code == 0, f"{name}: exit status {code}: {stderr!r}")
-        check(after_banner(stderr) == b"DONE!\n", f"{name}: standard error {stderr!r}")
+        check(after_banner(stderr) == "DONE!\n", f"{name}: standard error {stderr!r}")
     else:
         sig = getattr(signal, "SIG" + signame)
         check(code == -sig, f"{name}: exit code {code}, expected death by the signal")
-        check(after_banner(stderr) == b"", f"{name}: a message after the banner: {stderr!r}")
+        check(after_banner(stderr) == "", f"{name}: a message after the banner: {stderr!r}")
     names = [n for n in ("AREAS.BBS", "OTHER.BBS") if n in before]
     want = expected_after(before, True, areas_after, names)
     check(snapshot(work) == want, f"{name}: the directory is not as it should be:\n  want {want}\n  have {snapshot(work)}")
@@ -576,7 +591,7 @@ def signal_case(base, name):
     # content is written, its file has no name.
     check(snapshot(work) == before, f"{name}: the directory changed: {snapshot(work)}")
     with open(os.path.join(base, "stderr"), "rb") as f:
-        check(after_banner(f.read()) == b"", f"{name}: a message after the banner")
+        check(after_banner(f.read()) == "", f"{name}: a message after the banner")
 
 
 def crash_loop(base, name):
@@ -632,6 +647,76 @@ def crash_loop(base, name):
           f"{outcomes['old']}, new {outcomes['new']} times; left behind: {sorted(left_behind) or 'nothing'}")
 
 
+DANGLING_TARGET = "target.bbs"
+
+
+def creates_target(syscall, arguments):
+    """Whether the call makes the file where AREAS.BBS leads: opens it to be
+    created, or gives a file its name."""
+    names = re.findall(r'"((?:[^"\\]|\\.)*)"', arguments)
+    if syscall in ("open", "openat") and "O_CREAT" in arguments:
+        return bool(names) and names[0] in ("AREAS.BBS", DANGLING_TARGET)
+    if syscall in ("link", "linkat", "rename", "renameat", "renameat2"):
+        return bool(names) and names[-1] in ("AREAS.BBS", DANGLING_TARGET)
+    return False
+
+
+def dangling_signal_loop(base, name):
+    """AREAS.BBS is a link that leads nowhere, so the run creates its target
+    through it.  A catchable signal delivered at each call of the run in
+    turn, before the target is made, at that call and after it, either ends
+    the run with nothing it created left, or comes once the new content is
+    in place; never is an empty or partial target left behind."""
+    sig = getattr(signal, name.partition("_")[0])
+    program_args = ["squish.cfg", "Sysop Name"]
+
+    def dangling(work):
+        set_up(work, False)
+        os.symlink(DANGLING_TARGET, os.path.join(work, "AREAS.BBS"))
+        own(os.path.join(work, "AREAS.BBS"))
+    ref = os.path.join(base, "ref")
+    dangling(ref)
+    calls = trace(ref, program_args, os.path.join(base, "trace"))
+    positions, counts = [], {}
+    for syscall, _, _ in calls[1:]:
+        counts[syscall] = counts.get(syscall, 0) + 1
+        positions.append((syscall, counts[syscall]))
+    made = next((i for i, (syscall, arguments, _) in enumerate(calls[1:]) if creates_target(syscall, arguments)),
+                None)
+    check(made is not None, f"{name}: the reference run never created the link's target")
+    positions.append(("exit_group", counts.get("exit_group", 0) + 1))
+    work = os.path.join(base, "work")
+    dangling(work)
+    new = data("AREAS.BBS")
+    target = os.path.join(work, DANGLING_TARGET)
+    outcomes = {"none": 0, "new": 0}
+    for n, (syscall, k) in enumerate(positions):
+        reset(work, False)
+        os.symlink(DANGLING_TARGET, os.path.join(work, "AREAS.BBS"))
+        own(os.path.join(work, "AREAS.BBS"))
+        inject = f"inject={syscall}:signal={sig.name}:when={k}"
+        code, stderr = run(work, program_args, strace=["-o", os.devnull, "-e", inject])
+        where = f"{name} at {syscall} #{k}, call {n - made} from the target's creation"
+        content = None
+        if os.path.lexists(target):
+            with open(target, "rb") as f:
+                content = f.read()
+        check(content in (None, new), f"{where}: the target holds {len(content or b'')} bytes, "
+              f"neither nothing nor the new content; exit code {code}")
+        outcomes["none" if content is None else "new"] += 1
+        left = sorted(set(os.listdir(work)) - {"squish.cfg", "AREAS.BBS", DANGLING_TARGET})
+        check(not left, f"{where}: left {left}")
+        last = n == len(positions) - 1
+        check(code == -sig or (code == 0 and content == new), f"{where}: exit code {code}: {stderr!r}")
+        check(not last or code == 0, f"{where}: the run without a signal failed with {code}")
+    print(f"{name} at each of calls 2 to {len(positions)}, the target made at call {made + 2}, then none: "
+          f"no target {outcomes['none']}, the new content {outcomes['new']} times")
+
+
+def crash_case(base, name):
+    (dangling_signal_loop if name.endswith("_dangling_link") else crash_loop)(base, name)
+
+
 # --- standard streams ------------------------------------------------------
 
 
@@ -661,8 +746,8 @@ def streams_case(base, name):
         os.close(closed_pipe)
     check(code == 0, f"{name}: exit status {code}: {err!r}")
     if name not in ("stderr_closed", "all_closed"):
-        check(after_banner(err) == b"DONE!\n", f"{name}: standard error {err!r}")
-    before["AREAS.BBS"] = (stat.S_IFREG, PREVIOUS_MODE, data("AREAS.BBS"))
+        check(after_banner(err) == "DONE!\n", f"{name}: standard error {err!r}")
+    before["AREAS.BBS"] = regular(PREVIOUS_MODE, data("AREAS.BBS"))
     check(snapshot(work) == before, f"{name}: the directory is {snapshot(work)}")
 
 
@@ -681,6 +766,9 @@ def sticky_other_owner(work):
     all may write."""
     if os.geteuid() != 0:
         raise Skip("making another user's file needs root")
+    # Where the kernel protects such files, a run as root or nobody may not
+    # open this one to write it (fs.link.planted_regular shows that).
+    protect("protected_regular", "0")
     os.chown(work, 0, 0)
     os.chmod(work, 0o1777)
     areas = os.path.join(work, "AREAS.BBS")
@@ -733,10 +821,6 @@ def append_only(work):
     return ["AREAS.BBS"]
 
 
-class Skip(Exception):
-    pass
-
-
 # name: (setup, previous AREAS.BBS, whether it must stay the same file (for
 # an unprivileged user, for root), strace injection at the first call on an
 # unnamed file).  The setup gives the names that must end up holding the
@@ -752,7 +836,10 @@ PLACE = {
     "append_only": (append_only, True, (True, True), None),
     "append_only_new": (append_only, False, (False, False), None),
     # With no unnamed file to give a name, the new file is made complete at
-    # the end, never under a name that could not be removed.
+    # the end, never under a name that could not be removed; or, since a
+    # file made there could not be taken away again after a failed write
+    # (inject.append_only_write_full), the run is refused before it makes
+    # one.
     "append_only_new_no_unnamed": (append_only, False, (False, False), ("openat", "EOPNOTSUPP")),
 }
 
@@ -761,15 +848,15 @@ def place_case(base, name):
     setup, previous, stays, inject = PLACE[name]
     program_args = ["squish.cfg", "Sysop Name"]
     tmpdir = os.path.join(base, "tmpdir")
-    make_dir(tmpdir)
+    make_dir(tmpdir, owner=owner())
     strace = None
     if inject is not None:
         ref = os.path.join(base, "ref")
         set_up(ref, previous)
         setup(ref)
         calls = trace(ref, program_args, os.path.join(base, "trace"))
-        when = occurrence(calls, inject[0], is_unnamed)
-        strace = ["-o", os.devnull, "-e", f"inject={inject[0]}:error={inject[1]}:when={when}"]
+        call, when = occurrence(calls, inject[0], is_unnamed)
+        strace = ["-o", os.devnull, "-e", f"inject={call}:error={inject[1]}:when={when}"]
     work = os.path.join(base, "work")
     set_up(work, previous)
     written = setup(work)
@@ -777,12 +864,16 @@ def place_case(base, name):
     before = snapshot(work)
     st = os.stat(target) if previous else None
     code, stderr = run(work, program_args, strace=strace, tmpdir=tmpdir)
+    if name == "append_only_new_no_unnamed" and code == 2:
+        check_failure(stderr, name, OPEN_AREAS, "AREAS.BBS", "")
+        check(snapshot(work) == before, f"{name}: refused, and the directory changed: {snapshot(work)}")
+        return
     check(code == 0, f"{name}: exit status {code}: {stderr!r}")
-    check(after_banner(stderr) == b"DONE!\n", f"{name}: standard error {stderr!r}")
+    check(after_banner(stderr) == "DONE!\n", f"{name}: standard error {stderr!r}")
     want = expected_after(before, previous, NEW, written)
     if previous:
         for n in written:
-            want[n] = (stat.S_IFREG, stat.S_IMODE(st.st_mode), data("AREAS.BBS"))
+            want[n] = regular(stat.S_IMODE(st.st_mode), data("AREAS.BBS"))
     after = snapshot(work)
     check(after == want, f"{name}: the directory is not as it should be:\n  want {want}\n  have {after}")
     check(os.listdir(tmpdir) == [], f"{name}: left in TMPDIR: {os.listdir(tmpdir)}")
@@ -802,7 +893,7 @@ def areas_refused(base, work):
     large configuration is read."""
     areas = os.path.join(work, "AREAS.BBS")
     os.unlink(areas)
-    make_dir(areas)
+    make_dir(areas, owner=owner())
     before = snapshot(work)
     log = os.path.join(base, "trace")
     code, stderr = run(work, ["squish.cfg", "Sysop Name"], strace=["-o", log, "-e", "trace=openat,read"])
@@ -837,12 +928,6 @@ def large_texts():
     return config, bbs[0] + b"".join(bbs[1:]) * LARGE_REPEATS
 
 
-def summary(entries):
-    """A snapshot small enough to print: sizes in place of contents."""
-    return {name: (kind, oct(mode), None if content is None else len(content))
-            for name, (kind, mode, content) in entries.items()}
-
-
 def disk_full_in_place(base, config):
     """A rewrite in place on a file system with no room for the new content
     is refused before a byte of the previous file is overwritten."""
@@ -857,10 +942,10 @@ def disk_full_in_place(base, config):
         set_up_case(work, True, "linked")
         # The configuration stays outside, so that all the room is AREAS.BBS's.
         outside = os.path.join(base, "large.cfg")
-        put_file(outside, config[:1 << 20])
+        put_file(outside, config[:1 << 20], owner=owner())
         # The rest of the room goes to a file of its own, but for a block
         # that run() frees again for the messages it collects beside work.
-        put_file(os.path.join(mount_point, "stderr"), b"\0" * 4096)
+        put_file(os.path.join(mount_point, "stderr"), b"\0" * 4096, owner=owner())
         with open(os.path.join(mount_point, "fill"), "wb", buffering=0) as f:
             try:
                 while True:
@@ -878,17 +963,93 @@ def disk_full_in_place(base, config):
         subprocess.run(["umount", mount_point])
 
 
+SPARSE_SIZE = 3 << 30
+SPARSE_TAIL = b"the end of a large previous AREAS.BBS\r\n"
+MEMORY_LIMIT = 2 << 30
+
+
+def sparse_matches(path, pieces, size):
+    """Whether path is size bytes long and holds pieces, {offset: bytes},
+    and zeros elsewhere; only the parts that hold data are read."""
+    with open(path, "rb") as f:
+        fd = f.fileno()
+        if os.fstat(fd).st_size != size:
+            return False
+        at = 0
+        while at < size:
+            try:
+                start = os.lseek(fd, at, os.SEEK_DATA)
+            except OSError as e:
+                if e.errno == errno.ENXIO:
+                    break
+                raise
+            end = os.lseek(fd, start, os.SEEK_HOLE)
+            for chunk in range(start, end, 1 << 20):
+                length = min(1 << 20, end - chunk)
+                want = bytearray(length)
+                for offset, piece in pieces.items():
+                    lo, hi = max(offset, chunk), min(offset + len(piece), chunk + length)
+                    if lo < hi:
+                        want[lo - chunk:hi - chunk] = piece[lo - offset:hi - offset]
+                if os.pread(fd, length, chunk) != bytes(want):
+                    return False
+            at = end
+    return True
+
+
+def sparse_previous(base):
+    """A previous AREAS.BBS of 3 GiB, mostly a hole, with a second name so
+    that it is rewritten in place, under a 2 GiB limit of address space:
+    the run ends with status 0 or with status 2 and its message, never by
+    an abort, and after status 2 the previous file is as it was."""
+    name = "sparse_previous"
+    work = os.path.join(base, "work")
+    set_up(work, True, "file")
+    areas_path = os.path.join(work, "AREAS.BBS")
+    pieces = {0: data("previous.bbs"), SPARSE_SIZE - len(SPARSE_TAIL): SPARSE_TAIL}
+    with open(areas_path, "r+b") as f:
+        f.truncate(SPARSE_SIZE)
+        f.seek(SPARSE_SIZE - len(SPARSE_TAIL))
+        f.write(SPARSE_TAIL)
+    os.link(areas_path, os.path.join(work, "OTHER.BBS"))
+    inode_before = inode(areas_path)
+    # A sanitizer build maps far more address space than it uses, and so
+    # cannot start under the limit; it runs without one.
+    sanitized = "ASAN_OPTIONS" in os.environ
+
+    def limited():
+        no_core()
+        if not sanitized:
+            resource.setrlimit(resource.RLIMIT_AS, (MEMORY_LIMIT, MEMORY_LIMIT))
+    code, stderr = run(work, ["squish.cfg", "Sysop Name"], preexec=limited)
+    check(code in (0, 2), f"{name}: exit code {code}, expected status 0 or 2: {stderr!r}")
+    check(leftovers(work) == [], f"{name}: left {leftovers(work)}")
+    check(inode(areas_path) == inode_before, f"{name}: AREAS.BBS is another file now")
+    check(os.stat(areas_path).st_nlink == 2, f"{name}: AREAS.BBS has lost its second name")
+    if code == 0:
+        check(after_banner(stderr) == "DONE!\n", f"{name}: standard error {stderr!r}")
+        with open(areas_path, "rb") as f:
+            check(f.read() == data("AREAS.BBS"), f"{name}: AREAS.BBS is not the new content")
+    else:
+        first, _, cause = after_banner(stderr).partition("\n")
+        check(first in (OPEN_AREAS, WRITE_AREAS) and cause.startswith("AREAS.BBS: ") and cause.count("\n") == 1,
+              f"{name}: standard error {stderr!r}")
+        check(sparse_matches(areas_path, pieces, SPARSE_SIZE), f"{name}: the previous content changed")
+
+
 def large_case(base, name):
     config, expected = large_texts()
     if name == "disk_full_in_place":
         return disk_full_in_place(base, config)
+    if name == "sparse_previous":
+        return sparse_previous(base)
     work = os.path.join(base, "work")
     set_up(work, True, "file")
-    put_file(os.path.join(work, "squish.cfg"), config)
+    put_file(os.path.join(work, "squish.cfg"), config, owner=owner())
     if name == "areas_refused":
         return areas_refused(base, work)
     tmpdir = os.path.join(base, "tmpdir")
-    make_dir(tmpdir)
+    make_dir(tmpdir, owner=owner())
     if name == "in_place":
         # Held in memory, whatever its size; nothing goes to TMPDIR.
         os.link(os.path.join(work, "AREAS.BBS"), os.path.join(work, "OTHER.BBS"))
@@ -907,10 +1068,10 @@ def large_case(base, name):
                        tmpdir=tmpdir)
     if name in ("converted", "in_place"):
         check(code == 0, f"{name}: exit status {code}: {stderr!r}")
-        check(after_banner(stderr) == b"DONE!\n", f"{name}: standard error {stderr!r}")
+        check(after_banner(stderr) == "DONE!\n", f"{name}: standard error {stderr!r}")
         for n in ("AREAS.BBS", "OTHER.BBS"):
             if n in before:
-                before[n] = (stat.S_IFREG, PREVIOUS_MODE, expected)
+                before[n] = regular(PREVIOUS_MODE, expected)
         if name == "in_place":
             check(inode(os.path.join(work, "AREAS.BBS")) == inode_before, f"{name}: AREAS.BBS is another file now")
     else:
@@ -951,10 +1112,10 @@ def no_origin(base, name):
     empty AREAS.BBS, and the run says so."""
     work, before, code, stderr = config_run(base, name, ["/dev/null", "Sysop Name"])
     check(code == 0, f"{name}: exit status {code}: {stderr!r}")
-    want = (b"Warning: the Squish config file /DEV/NULL holds no origin line, so AREAS.BBS is empty\n"
-            b"DONE!\n")
+    want = ("Warning: the Squish config file /DEV/NULL holds no origin line, so AREAS.BBS is empty\n"
+            "DONE!\n")
     check(after_banner(stderr) == want, f"{name}: standard error {stderr!r}")
-    before["AREAS.BBS"] = (stat.S_IFREG, PREVIOUS_MODE, b"")
+    before["AREAS.BBS"] = regular(PREVIOUS_MODE, b"")
     check_kept(work, before, name)
 
 
@@ -1007,15 +1168,15 @@ def changed_while_read(base, name):
     program_args = ["squish.cfg", "Sysop Name"]
     ref = os.path.join(base, "ref")
     set_up(ref, True)
-    put_file(os.path.join(ref, "squish.cfg"), config)
-    when = occurrence(trace(ref, program_args, os.path.join(base, "trace")), "read", is_config, 2)
+    put_file(os.path.join(ref, "squish.cfg"), config, owner=owner())
+    call, when = occurrence(trace(ref, program_args, os.path.join(base, "trace")), "read", is_config, 2)
 
     work = os.path.join(base, "work")
     set_up(work, True)
     cfg_path = os.path.join(work, "squish.cfg")
-    put_file(cfg_path, config)
+    put_file(cfg_path, config, owner=owner())
     before = snapshot(work)
-    inject = f"inject=read:delay_enter=3000000:when={when}"
+    inject = f"inject={call}:delay_enter=3000000:when={when}"
     command = ["setarch", os.uname().machine, "-R", "strace", "-f", "-qq", "-o", os.devnull,
                "-e", inject, "--", args.bin] + program_args
     err_path = os.path.join(base, "stderr")
@@ -1050,15 +1211,15 @@ def included_read_fails(base, name):
     """A read error in an included file names that file and where it was
     included from."""
     def include_more(work):
-        put_file(os.path.join(work, "squish.cfg"), b"Origin Fault Test Point\r\nInclude more.cfg\r\n")
-        put_file(os.path.join(work, "more.cfg"), b"EchoArea MORE C:\\MORE\r\n")
+        put_file(os.path.join(work, "squish.cfg"), b"Origin Fault Test Point\r\nInclude more.cfg\r\n", owner=owner())
+        put_file(os.path.join(work, "more.cfg"), b"EchoArea MORE C:\\MORE\r\n", owner=owner())
     program_args = ["squish.cfg", "Sysop Name"]
     ref = os.path.join(base, "ref")
     set_up(ref, True)
     include_more(ref)
     calls = trace(ref, program_args, os.path.join(base, "trace"))
-    when = occurrence(calls, "read", lambda path: path == "more.cfg", 1)
-    strace = ["-o", os.devnull, "-e", f"inject=read:error=EIO:when={when}"]
+    call, when = occurrence(calls, "read", lambda path: path == "more.cfg", 1)
+    strace = ["-o", os.devnull, "-e", f"inject={call}:error=EIO:when={when}"]
     work, before, code, stderr = config_run(base, name, program_args, include_more, strace=strace)
     check(code == 1, f"{name}: exit status {code}, expected 1: {stderr!r}")
     check_failure(stderr, name, READ_CONFIG.format("MORE.CFG"), "MORE.CFG",
@@ -1100,14 +1261,14 @@ def hostile_name(base, name):
     check(code == 1, f"{name}: exit status {code}, expected 1: {output!r}")
     text = after_banner(output.replace(b"\r\n", b"\n"))
     shown = "X^[[2J^[]2;PWNED^G^JDONE!"
-    want = f"{OPEN_CONFIG.format(shown)}\n{shown}: {os.strerror(errno.ENOENT)}\n".encode()
+    want = f"{OPEN_CONFIG.format(shown)}\n{shown}: {os.strerror(errno.ENOENT)}\n"
     check(text == want, f"{name}: on the terminal {text!r}, expected {want!r}")
     check(b"\x1b" not in output and b"\x07" not in output, f"{name}: control bytes reached the terminal")
     check_kept(work, before, name)
 
     code, stderr = run(work, [HOSTILE, "Sysop Name"])
     typed = HOSTILE.upper()
-    want = f"{OPEN_CONFIG.format(typed)}\n{typed}: {os.strerror(errno.ENOENT)}\n".encode()
+    want = f"{OPEN_CONFIG.format(typed)}\n{typed}: {os.strerror(errno.ENOENT)}\n"
     check(code == 1 and after_banner(stderr) == want,
           f"{name}, redirected: status {code}, standard error {stderr!r}, expected {want!r}")
 
@@ -1141,73 +1302,41 @@ GROUPS = {
     "commit": (commit_case, list(COMMIT)),
     "signal": (signal_case, ["SIGINT", "SIGTERM", "SIGHUP", "SIGQUIT", "SIGUSR1", "SIGALRM", "SIGKILL",
                              "SIGTERM_dangling_link"]),
-    "crash": (crash_loop, ["SIGKILL", "SIGTERM"]),
+    "crash": (crash_case, ["SIGKILL", "SIGTERM", "SIGINT_dangling_link", "SIGTERM_dangling_link",
+                           "SIGHUP_dangling_link"]),
     "streams": (streams_case, ["stdout_full", "stdout_closed_pipe", "stdout_closed", "stderr_closed", "all_closed"]),
     "large": (large_case, ["converted", "in_place", "areas_refused", "read_fails", "write_fails",
-                           "disk_full_in_place"]),
+                           "disk_full_in_place", "sparse_previous"]),
     "place": (place_case, list(PLACE)),
     "input": (input_case, list(INPUT)),
 }
 
 
-def main():
-    global args, run_uid, run_gid
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--bin", required=True)
-    parser.add_argument("--data", required=True)
+def options(parser):
     parser.add_argument("--user", choices=["self", "nobody"], default="self")
-    parser.add_argument("--version", default="", help="the version the banner must show")
-    parser.add_argument("--list", action="store_true", help="print the cases of GROUP")
-    parser.add_argument("group", choices=list(GROUPS))
-    parser.add_argument("case", nargs="?")
-    args = parser.parse_args()
-    function, cases = GROUPS[args.group]
-    if args.list:
-        print(";".join(cases), end="")
-        return 0
-    if args.case not in cases:
-        parser.error(f"unknown case {args.case}")
+
+
+def prepare():
+    global run_uid, run_gid
     needs_strace = (args.group == "crash" or (args.group == "inject" and INJECT[args.case][0])
                     or (args.group == "place" and PLACE[args.case][3])
                     or (args.group == "large" and args.case in ("areas_refused", "read_fails"))
                     or (args.group == "input" and INPUT[args.case][1]))
     if needs_strace and shutil.which("strace") is None:
-        print("strace is not installed")
-        return SKIP
+        raise Skip("strace is not installed")
     if args.user == "nobody":
         if os.geteuid() != 0:
-            print("dropping privileges needs root; the run as this user covers it")
-            return SKIP
+            raise Skip("dropping privileges needs root; the run as this user covers it")
         user = pwd.getpwnam("nobody")
         run_uid, run_gid = user.pw_uid, user.pw_gid
-    args.bin = os.path.abspath(args.bin)
-    args.data = os.path.abspath(args.data)
-    # A run stopped from outside, as by a CTest timeout, still cleans up.
-    for sig in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
-        signal.signal(sig, lambda number, frame: sys.exit(128 + number))
-    base = tempfile.mkdtemp(prefix="echoxlat-fault-")
-    try:
-        os.chmod(base, 0o755)
-        own(base)
-        if run_uid is not None:
-            # The build tree may be out of that user's reach.
-            copy = os.path.join(base, "echoxlat")
-            shutil.copy(args.bin, copy)
-            os.chmod(copy, 0o755)
-            args.bin = copy
-        function(base, args.case)
-    except Skip as e:
-        print(e)
-        return SKIP
-    except Failure as e:
-        print(f"FAILED: {e}")
-        return 1
-    finally:
-        for cleanup in cleanups:
-            cleanup()
-        shutil.rmtree(base, ignore_errors=True)
-    return 0
+        own(args.base)
+        # The build tree may be out of that user's reach.
+        copy = os.path.join(args.base, "echoxlat")
+        shutil.copy(args.bin, copy)
+        os.chmod(copy, 0o755)
+        args.bin = copy
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    groups = {g: (lambda case, f=f: f(args.base, case), cases) for g, (f, cases) in GROUPS.items()}
+    sys.exit(harness.main(groups, "echoxlat-fault-", options, prepare))

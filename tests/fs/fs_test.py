@@ -2,26 +2,28 @@
 """The built echoxlat on real file systems and against other processes.
 
 AREAS.BBS is put where a hostile user, a second run or a full disk can get
-at it: behind a link planted in a shared directory, written by two runs at
-once, rewritten in place on a file system with no room left or under a
-file-size limit, carrying an ACL and extended attributes, and under failures
-made with strace: a rename refused as a file server refuses to rename an
-open file, and a write that finds no room part way through.  Each case checks the
-exit status, the messages, AREAS.BBS byte for byte with its metadata, and
-that nothing else is left in its directory.
+at it: behind a link planted in a shared directory, or on a path another
+user swaps while the run is held at its next step, deeper than PATH_MAX,
+written by two or eight runs at once, rewritten in place on a file system
+with no room left or under a file-size limit, carrying an ACL, extended
+attributes, set-ID bits or a capability, under a lease another process
+holds, and under failures made with strace: a rename refused as a file
+server refuses to rename an open file, and a write that finds no room part
+way through.  Each case checks the exit status, the messages, AREAS.BBS
+byte for byte with its metadata, that nothing else is left in its
+directory, and where another directory is in reach, that nothing changed
+there.
 
 The file systems are made here: small loop-mounted ext4, xfs and btrfs
 images, tmpfs, and exFAT through FUSE.  A case that cannot run on this
 machine (not root, no loop device, no mkfs tool, no FUSE) says why and is
 skipped.
 
-Usage: fs_test.py --bin ECHOXLAT --data DIR [--rounds N] GROUP CASE
+Usage: fs_test.py --bin ECHOXLAT --data DIR --version V [--rounds N] GROUP CASE
 Exits 0 on success, 1 on failure, 77 when the case cannot run here.
 """
 
-import argparse
 import errno
-import fcntl
 import os
 import pwd
 import re
@@ -29,32 +31,17 @@ import resource
 import shutil
 import signal
 import stat
-import struct
 import subprocess
 import sys
-import tempfile
 import threading
+import time
 
-SKIP = 77
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from harness import (UMASK, Failure, Skip, after_banner, args, check, cleanups, data, file_flags,  # noqa: E402
+                     make_dir, no_core, protect, put_file, snapshot, summary, environment, xattrs)
+import harness  # noqa: E402
+
 HANG_GUARD = 60  # seconds; only stops a run that hangs
-
-args = None
-cleanups = []  # undone in reverse order, whatever the outcome
-UMASK = os.umask(0)
-os.umask(UMASK)
-
-
-class Failure(Exception):
-    pass
-
-
-class Skip(Exception):
-    pass
-
-
-def check(condition, what):
-    if not condition:
-        raise Failure(what)
 
 
 # --- messages --------------------------------------------------------------
@@ -70,6 +57,7 @@ DONE = "DONE!"
 # is checked here alone.
 REASON_PREFIX = "AREAS.BBS: "
 RESTORED = "the previous content was written back"
+NOT_RESTORED = "could not be written back"
 
 
 def reason_line_ok(line, reason, restored=False):
@@ -77,15 +65,10 @@ def reason_line_ok(line, reason, restored=False):
             and (not restored or RESTORED.lower() in line.lower()))
 
 
-def after_banner(stderr):
-    """Standard error without the banner, which ends with an empty line."""
-    check(stderr.startswith(b"SQUISH.CFG to AREAS.BBS converter v."), f"no banner on standard error: {stderr!r}")
-    return stderr.split(b"\n\n", 1)[1].decode("latin-1")
-
-
-def check_messages(context, stderr, first, reason=None, restored=False):
+def check_messages(context, stderr, first, reason=None, restored=False, whole=False):
     """The first message line is exactly first; with a reason, the next one
-    names it, and that the previous content was restored if so asked."""
+    names it, and that the previous content was restored if so asked.  Where
+    the previous content is whole, no line may say that it was lost."""
     lines = after_banner(stderr).split("\n")
     check(lines[0] == first, f"{context}: first message {lines[0]!r}, expected {first!r}; standard error {stderr!r}")
     if reason is not None:
@@ -94,6 +77,9 @@ def check_messages(context, stderr, first, reason=None, restored=False):
               f"{context}: no line {REASON_PREFIX!r}... naming {what}; standard error {stderr!r}")
     if first != DONE:
         check(DONE not in lines, f"{context}: DONE! after a failure: {stderr!r}")
+    if whole:
+        check(NOT_RESTORED not in after_banner(stderr),
+              f"{context}: the previous content is whole, but the message says it {NOT_RESTORED}: {stderr!r}")
 
 
 def check_done(context, code, stderr):
@@ -106,11 +92,6 @@ def check_status(context, code, status, stderr):
 
 
 # --- the texts -------------------------------------------------------------
-
-
-def data(name):
-    with open(os.path.join(args.data, name), "rb") as f:
-        return f.read()
 
 
 def texts(name, repeats=1):
@@ -147,85 +128,7 @@ def need_root(what):
         raise Skip(f"{what} needs root")
 
 
-def put_file(path, content, mode=0o644, owner=None):
-    """A file holding content; a mode of None leaves the mode and owner to
-    the file system, for one that keeps none of its own."""
-    with open(path, "wb") as f:
-        f.write(content)
-    if mode is not None:
-        os.chmod(path, mode)
-    if owner is not None and mode is not None:
-        os.chown(path, *owner)
-
-
-def make_dir(path, mode=0o755, owner=None):
-    os.mkdir(path)
-    if mode is not None:
-        os.chmod(path, mode)
-    if owner is not None and mode is not None:
-        os.chown(path, *owner)
-
-
-def xattrs(path):
-    """The extended attributes of path, the POSIX ACL among them."""
-    try:
-        names = os.listxattr(path, follow_symlinks=False)
-    except OSError as e:
-        if e.errno in (errno.ENOTSUP, errno.EOPNOTSUPP):
-            return {}
-        raise
-    return {n: os.getxattr(path, n, follow_symlinks=False) for n in sorted(names)}
-
-
-FS_IOC_GETFLAGS = 0x80086601  # as the kernel's headers define it on Linux
 NODUMP_FLAG = 0x40
-
-
-def file_flags(path):
-    """The flags that chattr sets, or None where the file system has none."""
-    try:
-        fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_NOFOLLOW)
-    except OSError:
-        return None
-    try:
-        return struct.unpack("l", fcntl.ioctl(fd, FS_IOC_GETFLAGS, b"\0" * 8))[0] & 0xFFFFFFFF
-    except OSError:
-        return None
-    finally:
-        os.close(fd)
-
-
-def snapshot(work):
-    """Every entry of work: its type, mode, owner, content or link target,
-    extended attributes, chattr flags, and its file's identity and count of
-    names."""
-    entries = {}
-    for name in sorted(os.listdir(work)):
-        path = os.path.join(work, name)
-        st = os.lstat(path)
-        if stat.S_ISREG(st.st_mode):
-            with open(path, "rb") as f:
-                content = f.read()
-        elif stat.S_ISLNK(st.st_mode):
-            content = os.readlink(path)
-        else:
-            content = None
-        entries[name] = {"type": stat.S_IFMT(st.st_mode), "mode": stat.S_IMODE(st.st_mode),
-                         "owner": (st.st_uid, st.st_gid), "content": content, "xattrs": xattrs(path),
-                         "flags": file_flags(path) if stat.S_ISREG(st.st_mode) else None,
-                         "inode": st.st_ino, "links": st.st_nlink}
-    return entries
-
-
-def summary(entries):
-    """A snapshot small enough to print: sizes in place of long contents."""
-    short = {}
-    for name, e in entries.items():
-        e = dict(e)
-        if isinstance(e["content"], bytes) and len(e["content"]) > 200:
-            e["content"] = f"<{len(e['content'])} bytes>"
-        short[name] = e
-    return short
 
 
 def first_difference(a, b):
@@ -259,17 +162,6 @@ def with_content(entries, names, content):
 # --- running the program ---------------------------------------------------
 
 
-def environment(traced=False):
-    env = dict(os.environ)
-    env.pop("TERM", None)
-    if traced:
-        # LeakSanitizer stops the world with ptrace, which a traced process
-        # cannot do; everything else of a sanitizer build stays on.
-        options = env.get("ASAN_OPTIONS", "")
-        env["ASAN_OPTIONS"] = (options + ":" if options else "") + "detect_leaks=0"
-    return env
-
-
 def command(program_args, user=None, strace=None):
     cmd = [args.bin] + program_args
     if strace is not None:
@@ -281,10 +173,6 @@ def command(program_args, user=None, strace=None):
     if user is not None:
         cmd = ["setpriv", f"--reuid={user[0]}", f"--regid={user[1]}", "--clear-groups", "--"] + cmd
     return cmd
-
-
-def no_core():
-    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
 
 
 def start(work, program_args, user=None, strace=None, preexec=None):
@@ -351,7 +239,8 @@ def mounted(kind, size_mb):
         cleanups.append(lambda: unmount(point))
         return point
     mkfs = {"ext4": ["mkfs.ext4", "-q", "-F"], "xfs": ["mkfs.xfs", "-q", "-f"],
-            "btrfs": ["mkfs.btrfs", "-q", "-f"], "exfat": ["mkfs.exfat"]}[kind]
+            "btrfs": ["mkfs.btrfs", "-q", "-f"], "btrfs_mixed": ["mkfs.btrfs", "-q", "-f", "--mixed"],
+            "exfat": ["mkfs.exfat"]}[kind]
     if shutil.which(mkfs[0]) is None:
         raise Skip(f"{mkfs[0]} is not installed")
     if kind == "exfat" and shutil.which("mount.exfat-fuse") is None:
@@ -378,7 +267,7 @@ def mounted(kind, size_mb):
         mount = ["mount.exfat-fuse", device, point, "-o",
                  f"allow_other,default_permissions,uid={uid},gid={gid},dmask=0222,fmask=0111"]
     else:
-        mount = ["mount", "-t", kind, device, point]
+        mount = ["mount", "-t", kind.split("_")[0], device, point]
     done = quiet(mount)
     if done.returncode:
         raise Skip(f"{kind} cannot be mounted here: {done.stderr.decode(errors='replace').strip()}")
@@ -426,27 +315,9 @@ def fill(point, leave):
 
 # --- the planted link ------------------------------------------------------
 
-PROTECTED_SYMLINKS = "/proc/sys/fs/protected_symlinks"
-
-
 def protect_symlinks():
-    """Turns on the kernel's protection against links planted in shared
-    directories, and puts the setting back at the end."""
-    need_root("changing fs.protected_symlinks")
-    try:
-        with open(PROTECTED_SYMLINKS) as f:
-            previous = f.read().strip()
-        if previous != "1":
-            with open(PROTECTED_SYMLINKS, "w") as f:
-                f.write("1")
-    except OSError as e:
-        raise Skip(f"fs.protected_symlinks cannot be set here: {e}")
-
-    def restore():
-        if previous != "1":
-            with open(PROTECTED_SYMLINKS, "w") as f:
-                f.write(previous)
-    cleanups.append(restore)
+    """The protection against links planted in shared directories."""
+    protect("protected_symlinks", "1")
 
 
 def link_case(name):
@@ -505,6 +376,266 @@ def link_case(name):
         check_status(name, code, 3, stderr)
         check_messages(name, stderr, ORIGIN_MISSING)
         check_dir(name, work, before, ignore=())
+
+
+# --- a path swapped while the run acts on it -------------------------------
+
+# The system calls that the swap cases wait in, by number, as the kernel
+# shows them in /proc/PID/syscall.
+SYSCALL_NUMBERS = {
+    "x86_64": {"linkat": 265, "rename": 82, "renameat": 264, "renameat2": 316, "unlink": 87,
+               "unlinkat": 263},
+    "aarch64": {"linkat": 37, "renameat": 38, "renameat2": 276, "unlinkat": 35},
+}
+
+
+def traced(proc):
+    """The pid of the process that strace, started as proc, traces."""
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                if int(f.read().rsplit(")", 1)[1].split()[1]) == proc.pid:
+                    return int(pid)
+        except (OSError, IndexError, ValueError):
+            pass
+    return None
+
+
+def wait_in_call(proc, calls, may_end=False):
+    """Waits until the run traced by proc is held at the entry of one of
+    calls, where strace delays it; returns the call's name, or None if
+    may_end and the run ended without making any of them."""
+    numbers = SYSCALL_NUMBERS.get(os.uname().machine)
+    if numbers is None:
+        raise Skip(f"the system call numbers of {os.uname().machine} are not known here")
+    wanted = {numbers[c]: c for c in calls if c in numbers}
+    deadline = time.monotonic() + HANG_GUARD
+    while time.monotonic() < deadline:
+        if may_end and proc.poll() is not None:
+            return None
+        check(proc.poll() is None, f"the run ended ({proc.returncode}) before it came to {calls}")
+        pid = traced(proc)
+        if pid is not None:
+            try:
+                with open(f"/proc/{pid}/syscall") as f:
+                    number = f.read().split()[0]
+            except (OSError, IndexError):
+                number = None
+            if number is not None and number.isdigit() and int(number) in wanted:
+                return wanted[int(number)]
+        time.sleep(0.002)
+    raise Failure(f"the run never came to {calls}")
+
+
+def as_other_user(user, action):
+    """Runs action in a child process of user's, as another user on the
+    machine would act; fails if action raises."""
+    pid = os.fork()
+    if pid == 0:
+        try:
+            os.setgroups([])
+            os.setgid(user[1])
+            os.setuid(user[0])
+            action()
+            os._exit(0)
+        except BaseException:
+            os._exit(1)
+    _, status = os.waitpid(pid, 0)
+    check(status == 0, "the other user's swap failed")
+
+
+# Holds the run at the first of the calls that act on AREAS.BBS's directory
+# after the check under the lock: giving the new file its name or renaming
+# it, or removing a file the run made.
+SWAP_DELAY_US = 1_000_000
+SWAP_CALLS = {
+    "swapped_before_rename": ("linkat", "rename", "renameat", "renameat2"),
+    "swapped_before_removal": ("unlink", "unlinkat"),
+}
+
+
+def swapped_case(name):
+    """Root's AREAS.BBS is a link into a directory tree of another user's,
+    as a cron job that writes into the BBS user's tree has it.  While the
+    run is held at the step after its check, that user swaps a directory on
+    the path for a link to a directory only root may enter.  Nothing there
+    may change, whatever the run does, and nothing may be left in the
+    directory that held AREAS.BBS: the run acts on the directory it
+    resolved, never on the path again."""
+    need_root("running as root against another user")
+    need_strace()
+    protect_symlinks()
+    base = args.base
+    owner = nobody()
+    config, expected = texts("first")
+    work = os.path.join(base, "work")
+    make_dir(work)
+    put_file(os.path.join(work, "squish.cfg"),
+             config if name == "swapped_before_rename" else data("origin_missing.cfg"))
+    home = os.path.join(base, "home")
+    make_dir(home, 0o755, owner)
+    tree = os.path.join(home, "tree")
+    make_dir(tree, 0o755, owner)
+    victim = os.path.join(base, "victim")
+    make_dir(victim, 0o700)
+    put_file(os.path.join(victim, "AREAS.BBS"), b"root's own file\n", 0o644)
+    previous = data("second.bbs")
+    if name == "swapped_before_rename":
+        put_file(os.path.join(tree, "AREAS.BBS"), previous, 0o644, owner)
+    os.symlink(os.path.join(tree, "AREAS.BBS"), os.path.join(work, "AREAS.BBS"))
+    work_before, tree_before, victim_before = snapshot(work), snapshot(tree), snapshot(victim)
+    calls = SWAP_CALLS[name]
+    strace = ["-o", os.devnull, "-e", f"inject={','.join(calls)}:delay_enter={SWAP_DELAY_US}:when=1"]
+    proc = start(work, ["squish.cfg", "Sysop Name"], strace=strace)
+    moved = os.path.join(home, "moved")
+    try:
+        held = wait_in_call(proc, calls, name == "swapped_before_removal")
+        if held is None:
+            # A run that makes the link's target only with the content
+            # complete has nothing to remove after a failure.
+            code, stderr = finish(proc)
+            check_status(name, code, 3, stderr)
+            check_dir(f"{name}: the root-only directory", victim, victim_before, ignore=())
+            check_dir(f"{name}: root's directory", work, work_before, ignore=())
+            check_dir(f"{name}: the directory of AREAS.BBS", tree, tree_before, ignore=())
+            print(f"{name}: the run made nothing it had to remove")
+            return
+
+        def swap():
+            os.rename(tree, moved)
+            os.symlink(victim, tree)
+        as_other_user(owner, swap)
+    except BaseException:
+        proc.kill()
+        finish(proc)
+        raise
+    code, stderr = finish(proc)
+    where = f"{name}, swapped at {held}"
+    print(f"{where}: exit status {code}")
+    check_dir(f"{where}: the root-only directory", victim, victim_before, ignore=())
+    check_dir(f"{where}: root's directory", work, work_before, ignore=())
+    if name == "swapped_before_rename":
+        # Either the new content went where the run had resolved AREAS.BBS
+        # to, or the run refused and the previous content stayed.
+        if code == 0:
+            check_done(where, code, stderr)
+            want = with_content(tree_before, ["AREAS.BBS"], expected)
+        else:
+            check_status(where, code, 2, stderr)
+            want = tree_before
+        check_dir(f"{where}: the directory that held AREAS.BBS", moved, want)
+    else:
+        check_status(where, code, 3, stderr)
+        check_messages(where, stderr, ORIGIN_MISSING)
+        check_dir(f"{where}: the directory that held AREAS.BBS", moved, tree_before, ignore=())
+
+
+# --- a path longer than PATH_MAX -------------------------------------------
+
+LONG_PART = "d" * 200
+LONG_DEPTH = 25  # 25 parts of 201 bytes: past the 4096 bytes of PATH_MAX
+
+
+def long_path_case(name):
+    """AREAS.BBS in a directory whose path is longer than PATH_MAX, run
+    there by its relative name: as a file, through a link, and through a
+    link that leads nowhere yet.  The run ends with status 0, the new
+    content where the name leads, and nothing else left."""
+    base = args.base
+    config, expected = texts("first")
+    here = os.open(".", os.O_RDONLY | os.O_DIRECTORY)
+    cleanups.append(lambda: (os.fchdir(here), os.close(here)))
+    os.chdir(base)
+    for _ in range(LONG_DEPTH):
+        os.mkdir(LONG_PART)
+        os.chdir(LONG_PART)
+    put_file("squish.cfg", config)
+    previous = data("second.bbs")
+    if name == "long_path":
+        put_file("AREAS.BBS", previous)
+    else:
+        if name == "long_path_link":
+            put_file("TARGET.BBS", previous)
+        os.symlink("TARGET.BBS", "AREAS.BBS")
+    before = snapshot(".")
+    code, stderr = run(".", ["squish.cfg", "Sysop Name"])
+    check_done(name, code, stderr)
+    written = "AREAS.BBS" if name == "long_path" else "TARGET.BBS"
+    want = dict(before)
+    if name == "long_path_dangling":
+        want[written] = {"type": stat.S_IFREG, "mode": 0o666 & ~UMASK, "owner": (os.geteuid(), os.getegid()),
+                         "content": expected, "xattrs": {}, "links": 1}
+        check_dir(name, ".", want, ignore=("inode", "xattrs", "flags"))
+    else:
+        check_dir(name, ".", with_content(before, [written], expected))
+
+
+# --- another user's file where root's would be made ------------------------
+
+
+def planted_regular_case(name):
+    """With fs.protected_regular at 2, root may not open with O_CREAT
+    another user's file in a sticky directory that others may write, as
+    `echo > AREAS.BBS` finds.  The run is refused as the shell is: status 2,
+    the system's words, and the planted file as it was."""
+    need_root("planting another user's file")
+    protect("protected_regular", "2")
+    base = args.base
+    config, _ = texts("first")
+    work = os.path.join(base, "work")
+    make_dir(work, 0o1777)
+    config_path = os.path.join(base, "squish.cfg")
+    put_file(config_path, config)
+    areas = os.path.join(work, "AREAS.BBS")
+    put_file(areas, data("second.bbs"), 0o666, nobody())
+    try:
+        os.close(os.open(areas, os.O_WRONLY | os.O_CREAT, 0o644))
+        raise Skip("this kernel lets root open another user's file in a sticky directory")
+    except OSError as e:
+        check(e.errno == errno.EACCES, f"opening the planted file: {e}")
+    before = snapshot(work)
+    code, stderr = run(work, [config_path, "Sysop Name"])
+    check_dir(name, work, before, ignore=())
+    check_status(name, code, 2, stderr)
+    check_messages(name, stderr, OPEN_AREAS, os.strerror(errno.EACCES))
+
+
+# --- AREAS.BBS that is no regular file -------------------------------------
+
+# name: (what AREAS.BBS is made, the words that must say what it is)
+NOT_REGULAR = {
+    "fifo": (lambda path: os.mkfifo(path, 0o644), ("fifo", "pipe")),
+    "link_to_device": (lambda path: os.symlink("/dev/full", path), ("device",)),
+}
+
+
+def not_regular_case(name):
+    """AREAS.BBS as a FIFO or a link to a device: the run is refused, and
+    its cause says what the file is, not a made-up "Invalid argument"."""
+    make, words = NOT_REGULAR[name]
+    work = os.path.join(args.base, "work")
+    make_dir(work)
+    put_file(os.path.join(work, "squish.cfg"), texts("first")[0])
+    make(os.path.join(work, "AREAS.BBS"))
+    before = snapshot(work)
+    code, stderr = run(work, ["squish.cfg", "Sysop Name"])
+    check_status(name, code, 2, stderr)
+    check_messages(name, stderr, OPEN_AREAS)
+    cause = after_banner(stderr).split("\n")[1]
+    check(cause.startswith(REASON_PREFIX) and os.strerror(errno.EINVAL) not in cause
+          and os.strerror(errno.ENOSPC) not in cause and any(w in cause.lower() for w in words),
+          f"{name}: the cause {cause!r} does not say that AREAS.BBS is a {' or '.join(words)}")
+    check_dir(name, work, before, ignore=())
+
+
+LINK = {
+    "planted_absent": link_case, "planted_existing": link_case, "dangling": link_case,
+    "dangling_failed": link_case,
+    "swapped_before_rename": swapped_case, "swapped_before_removal": swapped_case,
+    "long_path": long_path_case, "long_path_link": long_path_case, "long_path_dangling": long_path_case,
+    "planted_regular": planted_regular_case,
+    "fifo": not_regular_case, "link_to_device": not_regular_case,
+}
 
 
 # --- concurrent runs -------------------------------------------------------
@@ -616,6 +747,112 @@ def race_case(name):
           f"{won[1]} times; {failed} runs refused")
 
 
+# Eight runs at once, each with one of two configurations, all replacing
+# AREAS.BBS by rename, on each file system; with a previous file, or with
+# none at the start of each round.
+CROWD = 8
+CROWD_SIZES = {"ext4": 64, "xfs": 300, "exfat": 32}
+
+
+def crowd_case(name):
+    """Rounds of eight runs at once: a run that finds AREAS.BBS replaced by
+    another under it goes round again rather than fail, so every run ends
+    with status 0, and AREAS.BBS is then one run's output whole, with
+    nothing else left beside it."""
+    need_strace()
+    fresh = name.startswith("crowd_new_")
+    kind = name.rsplit("_", 1)[1]
+    point = mounted(kind, CROWD_SIZES[kind])
+    work = os.path.join(point, "work")
+    make_dir(work, None if kind == "exfat" else 0o755)
+    outputs, config_paths = [], []
+    for fixture, size in (("first", 40_000), ("second", 60_000)):
+        config, output = sized(fixture, size)
+        config_paths.append(os.path.join(args.base, fixture + ".cfg"))
+        put_file(config_paths[-1], config)
+        outputs.append(output)
+    areas = os.path.join(work, "AREAS.BBS")
+    rounds = args.rounds
+    for n in range(rounds):
+        if fresh and os.path.lexists(areas):
+            os.unlink(areas)
+        elif not fresh and n == 0:
+            put_file(areas, data("second.bbs"), None)
+        # One run of each round is traced, which makes each of its system
+        # calls slower, and so the moments between them longer, as on a
+        # loaded machine.
+        procs = [start(work, [config_paths[i % 2], "Sysop Name"], strace=["-o", os.devnull] if i == 0 else None)
+                 for i in range(CROWD)]
+        results = [finish(p) for p in procs]
+        where = f"{name}, round {n + 1}"
+        for i, (code, stderr) in enumerate(results):
+            check_done(f"{where}, run {i + 1}", code, stderr)
+        left = sorted(os.listdir(work))
+        check(left == ["AREAS.BBS"], f"{where}: the directory holds {left}")
+        with open(areas, "rb") as f:
+            content = f.read()
+        check(content in outputs, f"{where}: AREAS.BBS is neither output whole ({len(content)} bytes)")
+    print(f"{rounds} rounds of {CROWD} runs at once on {kind}")
+
+
+def opened(proc, path):
+    """Whether the run traced by proc has path open."""
+    pid = traced(proc)
+    if pid is None:
+        return False
+    try:
+        return any(os.readlink(f"/proc/{pid}/fd/{fd}") == path for fd in os.listdir(f"/proc/{pid}/fd"))
+    except OSError:
+        return False
+
+
+def replaced_case(name):
+    """One run is held just after it has opened AREAS.BBS while a second
+    run replaces the file: the first goes round again, as it does when it
+    waits for the lock, so both end with status 0 and the first one's
+    output, the last to finish, is the one that stays."""
+    need_strace()
+    base = args.base
+    work = os.path.join(base, "work")
+    make_dir(work)
+    outputs, config_paths = [], []
+    for fixture in ("first", "second"):
+        config, output = texts(fixture)
+        config_paths.append(os.path.join(base, fixture + ".cfg"))
+        put_file(config_paths[-1], config)
+        outputs.append(output)
+    areas = os.path.join(work, "AREAS.BBS")
+    put_file(areas, data("second.bbs") + b"previous\r\n")
+    log = os.path.join(base, "trace")
+    code, stderr = run(work, [config_paths[0], "Sysop Name"], strace=["-o", log, "-e", "trace=openat"])
+    check_done(f"{name}, the reference run", code, stderr)
+    with open(log) as f:
+        opens = [line for line in f if re.match(r"^\d+\s+openat\(", line)]
+    nth = next((i for i, line in enumerate(opens, 1) if '"AREAS.BBS"' in line), None)
+    check(nth is not None, f"{name}: the reference run never opened AREAS.BBS")
+    put_file(areas, data("second.bbs") + b"previous\r\n")
+    strace = ["-o", os.devnull, "-e", f"inject=openat:delay_exit={SWAP_DELAY_US}:when={nth}"]
+    held = start(work, [config_paths[0], "Sysop Name"], strace=strace)
+    try:
+        deadline = time.monotonic() + HANG_GUARD
+        while not opened(held, areas):
+            check(held.poll() is None and time.monotonic() < deadline,
+                  f"{name}: the held run ended ({held.poll()}) before it opened AREAS.BBS")
+            time.sleep(0.002)
+        second = run(work, [config_paths[1], "Sysop Name"])
+    except BaseException:
+        held.kill()
+        finish(held)
+        raise
+    first = finish(held)
+    check_done(f"{name}, the run that replaced the file", *second)
+    check_done(f"{name}, the held run", *first)
+    left = sorted(os.listdir(work))
+    check(left == ["AREAS.BBS"], f"{name}: the directory holds {left}")
+    with open(areas, "rb") as f:
+        check(f.read() == outputs[0], f"{name}: AREAS.BBS is not the held run's output")
+
+
 # --- no room ---------------------------------------------------------------
 
 # kind: (image size in MiB, previous AREAS.BBS, new AREAS.BBS, room left
@@ -625,6 +862,9 @@ def race_case(name):
 # there the new content is only a little larger than the previous.
 FULL = {
     "btrfs": (128, 512 << 10, 640 << 10, 256 << 10),
+    # Data and metadata share one pool, whose free room is an estimate: the
+    # new content is smaller than the previous and still does not fit.
+    "btrfs_mixed": (32, 2_100_000, 2 << 20, 800_000),
     "ext4": (16, 256 << 10, 2 << 20, 256 << 10),
     "xfs": (300, 256 << 10, 2 << 20, 256 << 10),
     "tmpfs": (4, 256 << 10, 2 << 20, 256 << 10),
@@ -670,11 +910,14 @@ def full_case(name):
     put_file(config_path, config)
     work = os.path.join(point, "work")
     make_dir(work, 0o755 if owner is None else None)
-    in_place_setup(work, previous, owner is None)
+    names = in_place_setup(work, previous, owner is None)
     if limit is None:
         fill(point, leave)
         free, free_for_root = free_bytes(point)
-        check(free < len(expected), f"{name}: {free} bytes are still free")
+        # On the mixed btrfs the room shown is more than the new content
+        # needs, but less than an overwrite and a write-back would.
+        room = len(expected) + (len(previous) if name == "btrfs_mixed" else 0)
+        check(free < room, f"{name}: {free} bytes are still free")
         print(f"{name}: {free} bytes free ({free_for_root} as root counts them) for "
               f"{len(expected)} bytes over {len(previous)}")
     before = snapshot(work)
@@ -684,9 +927,16 @@ def full_case(name):
         if limit is not None:
             resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
     code, stderr = run(work, [config_path, "Sysop Name"], owner, preexec=limited)
+    if name == "btrfs_mixed" and code == 0:
+        # The room the estimate showed was there after all, and the previous
+        # content was kept where getting it back would have needed none.
+        check_done(name, code, stderr)
+        check_dir(name, work, with_content(before, names, expected), ignore=())
+        return
     check_status(name, code, 2, stderr)
     check_dir(name, work, before, ignore=() if owner is None else ("inode",))
-    check_messages(name, stderr, WRITE_AREAS, "File too large" if limit else "No space left on device")
+    check_messages(name, stderr, WRITE_AREAS, "File too large" if limit else "No space left on device",
+                   whole=True)
 
 
 # --- metadata --------------------------------------------------------------
@@ -735,6 +985,66 @@ def meta_case(name):
     check_done(f"{name}, then a run as nobody", code, stderr)
     check_dir(f"{name}, then a run as nobody", work, with_content(before, ["AREAS.BBS"], second))
     print(f"{name}: kept {', '.join(kept)}")
+
+
+CAPABILITY = "cap_net_raw+ep"
+
+
+def kept_case(name):
+    """What the previous file had is kept, and nothing it lacked is added,
+    on ext4: its set-ID bits and its file capability when it is rewritten
+    in place (it has a second name), and, when it is replaced by a new file,
+    none of the flags (nodump, sync, noatime) or default ACL that its
+    directory would give a new file."""
+    base = args.base
+    point = mounted("ext4", 16)
+    work = os.path.join(point, "work")
+    make_dir(work)
+    config, expected = texts("first")
+    config_path = os.path.join(base, "squish.cfg")
+    put_file(config_path, config)
+    areas = os.path.join(work, "AREAS.BBS")
+    user = None
+    names = ["AREAS.BBS"]
+    if name == "setid_in_place":
+        # The kernel clears the set-ID bits on a write by anyone without
+        # the right to keep them, which root has.
+        user = nobody()
+        binary_for(user)
+        put_file(areas, data("second.bbs"), 0o644, user)
+        # Set after the change of owner, which clears them.
+        os.chmod(areas, 0o6775)
+        os.link(areas, os.path.join(work, "OTHER.BBS"))
+        names.append("OTHER.BBS")
+    elif name == "capability_in_place":
+        if shutil.which("setcap") is None:
+            raise Skip("setcap is not installed")
+        put_file(areas, data("second.bbs"))
+        os.link(areas, os.path.join(work, "OTHER.BBS"))
+        names.append("OTHER.BBS")
+        done = quiet(["setcap", CAPABILITY, areas])
+        check(done.returncode == 0, f"setcap failed: {done.stderr.decode(errors='replace')}")
+    elif name == "dir_flags":
+        put_file(areas, data("second.bbs"))
+        if shutil.which("chattr") is None:
+            raise Skip("chattr is not installed")
+        done = quiet(["chattr", "+dSA", work])
+        check(done.returncode == 0, f"chattr failed: {done.stderr.decode(errors='replace')}")
+    elif name == "default_acl":
+        if shutil.which("setfacl") is None:
+            raise Skip("setfacl is not installed")
+        put_file(areas, data("second.bbs"))
+        done = quiet(["setfacl", "-d", "-m", "u:nobody:rwx,g::rwx,o::rwx", work])
+        check(done.returncode == 0, f"setfacl failed: {done.stderr.decode(errors='replace')}")
+        check("system.posix_acl_default" in xattrs(work), "setfacl set no default ACL")
+    before = snapshot(work)
+    code, stderr = run(work, [config_path, "Sysop Name"], user)
+    check_done(name, code, stderr)
+    check_dir(name, work, with_content(before, names, expected), ignore=() if len(names) > 1 else ("inode",))
+
+
+META = {kind: meta_case for kind in ("ext4", "xfs", "btrfs", "tmpfs")}
+META.update({name: kept_case for name in ("setid_in_place", "capability_in_place", "dir_flags", "default_acl")})
 
 
 # --- injected failures -----------------------------------------------------
@@ -803,52 +1113,165 @@ def inject_case(name):
     print(f"{name}: write {which} of the {len(writes)} to AREAS.BBS ({call} number {nth} of the run) failed")
 
 
-GROUPS = {
-    "link": (link_case, ["planted_absent", "planted_existing", "dangling", "dangling_failed"]),
-    "race": (race_case, ["rename", "in_place_link", "in_place_nobody", "rename_then_in_place"]),
-    "full": (full_case, list(FULL) + ["file_size_limit"]),
-    "meta": (meta_case, ["ext4", "xfs", "btrfs", "tmpfs"]),
-    "inject": (inject_case, ["rename_busy", "second_write_full", "last_write_full"]),
+# --- what the commit needs, opened before the first change -----------------
+
+
+def check_kept_or_new(name, work, before, names, expected, code, stderr):
+    """A run that reports a failure with status 2 leaves the previous file
+    as it was; one that succeeds has the new content under every name."""
+    if code == 0:
+        check_done(name, code, stderr)
+        check_dir(name, work, with_content(before, names, expected))
+    else:
+        check_status(name, code, 2, stderr)
+        check_dir(name, work, before, ignore=())
+        first = after_banner(stderr).split("\n")[0]
+        check(first in (OPEN_AREAS, WRITE_AREAS), f"{name}: standard error {stderr!r}")
+
+
+def dir_no_read_case(name):
+    """A directory of mode 0300, which its owner may write and search but
+    not read, and so not open for its sync: the run either puts the new
+    content in place and says DONE!, or fails with the previous file as it
+    was, and then the cause names the directory, not AREAS.BBS alone."""
+    need_root("running as another user")
+    owner = nobody()
+    binary_for(owner)
+    base = args.base
+    config, expected = texts("first")
+    config_path = os.path.join(base, "squish.cfg")
+    put_file(config_path, config)
+    work = os.path.join(base, "work")
+    make_dir(work, 0o755, owner)
+    put_file(os.path.join(work, "AREAS.BBS"), data("second.bbs"), 0o644, owner)
+    os.chmod(work, 0o300)
+    before = snapshot(work)
+    code, stderr = run(work, [config_path, "Sysop Name"], owner)
+    check_kept_or_new(name, work, before, ["AREAS.BBS"], expected, code, stderr)
+    if code != 0:
+        cause = after_banner(stderr).split("\n")[1]
+        check(cause != REASON_PREFIX + os.strerror(errno.EACCES) and ("director" in cause.lower() or work in cause),
+              f"{name}: the cause {cause!r} names AREAS.BBS alone, where it was the directory that failed")
+
+
+def write_only_truncate_case(name):
+    """A write-only AREAS.BBS of its owner's, with a second name, so that it
+    is rewritten in place and its content cannot be read back: a truncation
+    that fails must find the previous content still there."""
+    need_root("running as another user")
+    need_strace()
+    owner = nobody()
+    binary_for(owner)
+    base = args.base
+    config, _ = texts("first")
+    config_path = os.path.join(base, "squish.cfg")
+    put_file(config_path, config)
+    work = os.path.join(base, "work")
+    make_dir(work, 0o755, owner)
+    areas = os.path.join(work, "AREAS.BBS")
+    put_file(areas, data("second.bbs") + b"previous\r\n", 0o200, owner)
+    os.link(areas, os.path.join(work, "OTHER.BBS"))
+    before = snapshot(work)
+    strace = ["-o", os.devnull, "-e", "inject=ftruncate:error=EIO:when=1"]
+    code, stderr = run(work, [config_path, "Sysop Name"], owner, strace=strace)
+    # Refused before the truncation, or by it: the previous file is whole
+    # either way, and no line may say otherwise.
+    check_status(name, code, 2, stderr)
+    check_dir(name, work, before, ignore=())
+    first = after_banner(stderr).split("\n")[0]
+    check(first in (OPEN_AREAS, WRITE_AREAS), f"{name}: standard error {stderr!r}")
+    check_messages(name, stderr, first, whole=True)
+
+
+# --- a read lease, as a Samba server with kernel oplocks holds --------------
+
+# Takes a read lease on the file named by its argument, prints "held", and
+# on the signal that asks for it back prints "breaking"; gives it back
+# after the seconds of its second argument, or never for a negative one.
+LEASE_HOLDER = r"""
+import fcntl, os, signal, sys, time
+F_SETLEASE = 1024
+fd = os.open(sys.argv[1], os.O_RDONLY)
+broken = []
+signal.signal(signal.SIGIO, lambda *_: broken.append(1))
+fcntl.fcntl(fd, F_SETLEASE, fcntl.F_RDLCK)
+print("held", flush=True)
+while not broken:
+    signal.pause()
+print("breaking", flush=True)
+hold = float(sys.argv[2])
+time.sleep(hold if hold >= 0 else 3600)
+fcntl.fcntl(fd, F_SETLEASE, fcntl.F_UNLCK)
+time.sleep(3600)
+"""
+LEASE_HOLD = 1.0  # seconds
+
+
+def lease_case(name):
+    """Another process holds a read lease on AREAS.BBS.  The run waits for
+    it to be given back, as a plain open does, and succeeds; and while it
+    waits, SIGTERM still stops it, with the previous file whole and nothing
+    left."""
+    need_root("taking a lease on a file of root's")
+    base = args.base
+    config, expected = texts("first")
+    config_path = os.path.join(base, "squish.cfg")
+    put_file(config_path, config)
+    work = os.path.join(base, "work")
+    make_dir(work)
+    areas = os.path.join(work, "AREAS.BBS")
+    put_file(areas, data("second.bbs"))
+    stopped = name == "read_lease_stopped"
+    holder = subprocess.Popen([sys.executable, "-c", LEASE_HOLDER, areas, str(-1 if stopped else LEASE_HOLD)],
+                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, text=True)
+    cleanups.append(lambda: (holder.kill(), holder.wait()))
+    check(holder.stdout.readline() == "held\n", f"{name}: no lease could be taken")
+    before = snapshot(work)
+    proc = start(work, [config_path, "Sysop Name"])
+    try:
+        check(holder.stdout.readline() == "breaking\n", f"{name}: the run never asked for the lease")
+        if stopped:
+            # The run has asked; give it time to be waiting, not still in
+            # its open.
+            time.sleep(0.2)
+            check(proc.poll() is None, f"{name}: the run ended ({proc.returncode}) without waiting")
+            proc.send_signal(signal.SIGTERM)
+    except BaseException:
+        proc.kill()
+        finish(proc)
+        raise
+    code, stderr = finish(proc)
+    if stopped:
+        check(code == -signal.SIGTERM, f"{name}: exit code {code}, expected death by SIGTERM: {stderr!r}")
+        check_dir(name, work, before, ignore=())
+    else:
+        check_done(name, code, stderr)
+        check_dir(name, work, with_content(before, ["AREAS.BBS"], expected))
+
+
+INJECT = {
+    "rename_busy": inject_case, "second_write_full": inject_case, "last_write_full": inject_case,
+    "dir_no_read": dir_no_read_case, "write_only_truncate": write_only_truncate_case,
+    "read_lease": lease_case, "read_lease_stopped": lease_case,
 }
 
 
-def main():
-    global args
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--bin", required=True)
-    parser.add_argument("--data", required=True)
+GROUPS = {
+    "link": (lambda name: LINK[name](name), list(LINK)),
+    "race": (lambda name: (crowd_case if name.startswith("crowd_")
+                           else replaced_case if name == "replaced_after_open" else race_case)(name),
+             ["rename", "in_place_link", "in_place_nobody", "rename_then_in_place", "replaced_after_open"]
+             + [f"crowd_{kind}" for kind in CROWD_SIZES] + [f"crowd_new_{kind}" for kind in CROWD_SIZES]),
+    "full": (full_case, list(FULL) + ["file_size_limit"]),
+    "meta": (lambda name: META[name](name), list(META)),
+    "inject": (lambda name: INJECT[name](name), list(INJECT)),
+}
+
+
+def options(parser):
     parser.add_argument("--rounds", type=int, default=200, help="rounds of the concurrent runs")
-    parser.add_argument("--list", action="store_true", help="print the cases of GROUP")
-    parser.add_argument("group", choices=list(GROUPS))
-    parser.add_argument("case", nargs="?")
-    args = parser.parse_args()
-    function, cases = GROUPS[args.group]
-    if args.list:
-        print(";".join(cases), end="")
-        return 0
-    if args.case not in cases:
-        parser.error(f"unknown case {args.case}")
-    args.bin = os.path.abspath(args.bin)
-    args.data = os.path.abspath(args.data)
-    # A run stopped from outside, as by a CTest timeout, still cleans up.
-    for sig in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
-        signal.signal(sig, lambda number, frame: sys.exit(128 + number))
-    args.base = tempfile.mkdtemp(prefix="echoxlat-fs-")
-    try:
-        os.chmod(args.base, 0o755)
-        function(args.case)
-    except Skip as e:
-        print(e)
-        return SKIP
-    except Failure as e:
-        print(f"FAILED: {e}")
-        return 1
-    finally:
-        while cleanups:
-            cleanups.pop()()
-        shutil.rmtree(args.base, ignore_errors=True)
-    return 0
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(harness.main(GROUPS, "echoxlat-fs-", options))
+
