@@ -170,10 +170,17 @@ void remove_if_same(int dir, const std::string& name, const uint64_t identity[2]
         unlinkat(dir, name.c_str(), 0);
 }
 
+// Whether error says that what a name led to a moment ago has gone, as
+// FUSE and network file systems say of a file that another run has just
+// renamed over: the name is looked at again, not given up.
+bool vanished(int error) {
+    return error == ENOENT || error == ESTALE;
+}
+
 // Opens the regular file that target.name is in target.dir.  A plain open
 // waits for another holder's lease to break, as a Samba server's oplock
 // is, and a signal still ends the run meanwhile.
-Found open_file(Target& target, const char*& kind) {
+Found open_file_once(Target& target, const char*& kind) {
     int dir = fd_of(target.dir.get());
     const char* name = target.name.c_str();
     struct stat st, dir_st;
@@ -215,6 +222,16 @@ Found open_file(Target& target, const char*& kind) {
         return Found::nothing;
     }
     return Found::file;
+}
+
+Found open_file(Target& target, const char*& kind) {
+    for (int round = 0; round < resolve_rounds; ++round) {
+        Found found = open_file_once(target, kind);
+        if (found != Found::failed || !vanished(errno)) return found;
+        target.file.reset();
+    }
+    errno = EBUSY;
+    return Found::failed;
 }
 
 #ifdef __linux__
@@ -507,8 +524,12 @@ Found open_target(const char* name, Target& target, const char*& kind) {
         File reached(::open(name, O_PATH | O_CLOEXEC));
         if (!reached && errno != ENOENT) return Found::failed;
         struct stat reached_st, st;
-        if (reached && fstat(fd_of(reached.get()), &reached_st) != 0) return Found::failed;
+        if (reached && fstat(fd_of(reached.get()), &reached_st) != 0) {
+            if (vanished(errno)) continue;
+            return Found::failed;
+        }
         Found found = walk(name, target, st);
+        if (found == Found::failed && vanished(errno)) continue;
         if (found != Found::file && found != Found::nothing) return found;
         bool exists = found == Found::file;
         // The walk must end where the system's own did, or the name was
