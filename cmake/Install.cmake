@@ -52,14 +52,12 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND ECHOXLAT_GZIP AND ECHOXLAT_DPKG)
     configure_file(${CMAKE_CURRENT_SOURCE_DIR}/cmake/debian-copyright.in ${deb_dir}/copyright @ONLY)
     # A native package carries its own changelog.  The date is that of the
     # release, not of the build.
-    set(ECHOXLAT_RELEASE_DATE "Mon, 21 Dec 2026 12:00:00 +0000"
-        CACHE STRING "Release date for the Debian changelog (RFC 5322 form)")
     file(CONFIGURE OUTPUT ${deb_dir}/changelog
         CONTENT "echoxlat (@PROJECT_VERSION@) unstable; urgency=medium
 
   * Release @PROJECT_VERSION@.
 
- -- @ECHOXLAT_MAINTAINER@  @ECHOXLAT_RELEASE_DATE@
+ -- @ECHOXLAT_MAINTAINER@  @ECHOXLAT_RELEASE_RFC5322@
 "
         @ONLY)
 
@@ -103,7 +101,7 @@ include(CPack)
 
 option(ECHOXLAT_PACKAGE_TESTS "Test the installation and the Debian package (needs dpkg-dev, man-db, mandoc, file, lintian and devscripts)" OFF)
 # The checks do not need GoogleTest, so they work without ECHOXLAT_TESTS as
-# well; testing is enabled here because this comes before CTest.
+# well.
 if(ECHOXLAT_PACKAGE_TESTS)
     enable_testing()
     add_subdirectory(tests/package)
