@@ -168,6 +168,34 @@ make_deb() {
     echo "${debs[0]}"
 }
 
+# The package depends on what the program calls: the line is the one that
+# dpkg-shlibdeps derives from the packaged program, and a C library function
+# that only unused parts of the C++ library call (std::random_device's
+# arc4random, which alone asked for glibc 2.36) is not imported unless the
+# program's own code calls it.
+check_depends() {
+    local deb=$1 depends=$2 work="$scratch/shlibdeps" derived symbol
+    mkdir -p "$work/debian"
+    : >"$work/debian/control"
+    dpkg -x "$deb" "$work/root"
+    derived=$(cd "$work" && dpkg-shlibdeps -O root/usr/bin/echoxlat 2>"$work/log") ||
+        fail "dpkg-shlibdeps: $(cat "$work/log")"
+    derived=${derived#shlibs:Depends=}
+    [ "$depends" = "$derived" ] || fail "Depends: $depends, but dpkg-shlibdeps derives: $derived"
+    grep -q '^libc6 (>= [0-9.]*)' <<<"$depends" || fail "Depends: $depends names no C library version"
+    local own imported
+    imported=$(readelf --dyn-syms -W "$ECHOXLAT_BIN" | awk '$7 == "UND" { sub(/@.*/, "", $8); print $8 }')
+    # readelf, unlike nm, reads the objects of every processor.
+    own=$(find "$ECHOXLAT_BUILD" -path '*/CMakeFiles/echoxlat.dir/*.o' -o -name 'libechoxlat_*.a' |
+        xargs readelf -sW 2>/dev/null | awk '$7 == "UND" { print $8 }' | sort -u)
+    for symbol in arc4random arc4random_buf arc4random_uniform getentropy; do
+        if grep -qxF "$symbol" <<<"$imported"; then
+            grep -qxF "$symbol" <<<"$own" ||
+                fail "the program imports $symbol, which none of its own code calls (Depends: $depends)"
+        fi
+    done
+}
+
 check_deb() {
     local deb
     deb=$(make_deb)
@@ -187,7 +215,7 @@ check_deb() {
     if file -b "$ECHOXLAT_BIN" | grep -q 'statically linked'; then
         [ -z "$(field Depends)" ] || fail "a static program with Depends: $(field Depends)"
     else
-        field Depends | grep -q 'libc6 (>= ' || fail "Depends: $(field Depends)"
+        check_depends "$deb" "$(field Depends)"
     fi
 
     local owners
