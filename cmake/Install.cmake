@@ -25,7 +25,24 @@ find_program(ECHOXLAT_GZIP gzip)
 find_program(ECHOXLAT_DPKG dpkg)
 mark_as_advanced(ECHOXLAT_GZIP ECHOXLAT_DPKG)
 
-if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND ECHOXLAT_GZIP AND ECHOXLAT_DPKG)
+# The Debian architecture the program is built for.  dpkg gives that of
+# the machine it runs on; a cross build's is the one its compiler targets,
+# which dpkg-architecture names from the compiler's GNU triplet.
+if(ECHOXLAT_DPKG)
+    if(CMAKE_CROSSCOMPILING)
+        execute_process(COMMAND ${CMAKE_CXX_COMPILER} -dumpmachine
+            OUTPUT_VARIABLE triplet OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+        # It warns that the C compiler it would use is not for that
+        # triplet, which is right for it and no matter here.
+        execute_process(COMMAND dpkg-architecture -t${triplet} -qDEB_HOST_ARCH
+            OUTPUT_VARIABLE ECHOXLAT_DEB_ARCH ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
+    else()
+        execute_process(COMMAND ${ECHOXLAT_DPKG} --print-architecture
+            OUTPUT_VARIABLE ECHOXLAT_DEB_ARCH OUTPUT_STRIP_TRAILING_WHITESPACE)
+    endif()
+endif()
+
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND ECHOXLAT_GZIP AND ECHOXLAT_DEB_ARCH)
     # Compressed without a name or a time stamp, so that the package is the
     # same from one build to the next.
     function(echoxlat_gzip source target)
@@ -79,6 +96,7 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND ECHOXLAT_GZIP AND ECHOXLAT_DPKG)
     set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
     set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
     set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${ECHOXLAT_DEB_ARCH})
     set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${ECHOXLAT_MAINTAINER}")
     set(CPACK_DEBIAN_PACKAGE_SECTION utils)
     set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
@@ -94,7 +112,7 @@ keeps one list and generates the other, by hand or from a cron job.
 AREAS.BBS is replaced atomically: a failed or interrupted run leaves the
 previous file as it was.")
 else()
-    message(STATUS "No Debian package: it is built on Linux with gzip and dpkg")
+    message(STATUS "No Debian package: it is built on Linux with gzip and dpkg (and dpkg-dev for a cross build)")
 endif()
 
 include(CPack)
