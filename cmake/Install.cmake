@@ -7,6 +7,15 @@
 
 include(GNUInstallDirs)
 
+# The GCC Runtime Library Exception, which the Debian package's copyright
+# file and the Windows zip's notices both quote in full, without its last
+# line end (the file that quotes it gives that).
+function(echoxlat_read_gcc_exception out)
+    file(READ ${PROJECT_SOURCE_DIR}/cmake/gcc-runtime-exception.txt text)
+    string(REGEX REPLACE "\n$" "" text "${text}")
+    set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
 install(TARGETS echoxlat RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT program)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/echoxlat.1
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT manual)
@@ -66,6 +75,7 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND ECHOXLAT_GZIP AND ECHOXLAT_DEB_ARCH)
   GCC (crtbeginS.o, crtendS.o); the GNU C++ library and the rest of the
   support library are the system's own, shared.")
     endif()
+    echoxlat_read_gcc_exception(gcc_exception)
     configure_file(${CMAKE_CURRENT_SOURCE_DIR}/cmake/debian-copyright.in ${deb_dir}/copyright @ONLY)
     # A native package carries its own changelog.  The date is that of the
     # release, not of the build.
