@@ -308,9 +308,25 @@ check_lintian() {
 #   object in it is marked, and some C libraries (Debian 12's among them)
 #   ship their start files unmarked.  Those files must lack the mark, and
 #   every compile unit of the program must have been compiled with
-#   -fcf-protection.  The marks it looks for are x86's: on arm64 every
-#   compile unit must have 64-bit ARM's own protection instead, and armhf
-#   has none.
+#   -fcf-protection.  Newer versions look for 64-bit ARM's marks too, on
+#   every program; each architecture is held to its own marks, the same way
+#   (-mbranch-protection=standard on arm64), and armhf has none.
+# The linker withholds a mark from the program when one object lacks it.
+# Lets that pass only when the C library's start files are what lacks it
+# and every compile unit of the program had the option that gives it.
+# Reads the producers that check_hardening found.
+expect_marks_withheld() {
+    local mark=$1 option=$2 report=$3 start unmarked=()
+    for start in Scrt1.o crti.o crtn.o; do
+        start=$(realpath "$("$ECHOXLAT_CXX" -print-file-name="$start")")
+        readelf -n "$start" 2>/dev/null | grep "$mark" >/dev/null || unmarked+=("$start")
+    done
+    [ ${#unmarked[@]} -gt 0 ] || fail "the start files have the mark $mark, the program has not:
+$report"
+    ! grep -v -- "$option" <<<"$producers" || fail "compile units of $ECHOXLAT_BIN without $option (above)"
+    echo "$mark: every compile unit has $option; unmarked start files: ${unmarked[*]}"
+}
+
 check_hardening() {
     local deb root program report
     deb=$(make_deb)
@@ -333,37 +349,25 @@ RelWithDebInfo is) that fortifying was on:
 $report"
         skip+=(--nofortify)
     fi
+    local producers
+    producers=$(readelf --debug-dump=info "$ECHOXLAT_BIN" 2>/dev/null |
+        sed -n 's/.*DW_AT_producer *: *\(([^)]*): \)\{0,1\}//p' | grep '^GNU C++' || true)
+    [ -n "$producers" ] || fail "no debug information tells how $ECHOXLAT_BIN was compiled"
     if grep -q '^ Control flow integrity: no' <<<"$report"; then
-        local producers
-        producers=$(readelf --debug-dump=info "$ECHOXLAT_BIN" 2>/dev/null |
-            sed -n 's/.*DW_AT_producer *: *\(([^)]*): \)\{0,1\}//p' | grep '^GNU C++' || true)
-        [ -n "$producers" ] || fail "no debug information tells how $ECHOXLAT_BIN was compiled"
         case $ECHOXLAT_DEB_ARCH in
-        amd64 | i386)
-            local start unmarked=()
-            for start in Scrt1.o crti.o crtn.o; do
-                start=$(realpath "$("$ECHOXLAT_CXX" -print-file-name="$start")")
-                readelf -n "$start" 2>/dev/null | grep 'x86 feature: IBT, SHSTK' >/dev/null ||
-                    unmarked+=("$start")
-            done
-            [ ${#unmarked[@]} -gt 0 ] || fail "the start files are marked, the program is not:
-$report"
-            ! grep -v -- '-fcf-protection' <<<"$producers" ||
-                fail "compile units of $ECHOXLAT_BIN without -fcf-protection (above)"
-            echo "control flow: every compile unit has -fcf-protection; unmarked start files: ${unmarked[*]}"
-            ;;
-        arm64)
-            # hardening-check looks only for x86's marks; 64-bit ARM's
-            # protection is branch targets and signed returns.
-            ! grep -v -- '-mbranch-protection=standard' <<<"$producers" ||
-                fail "compile units of $ECHOXLAT_BIN without -mbranch-protection=standard (above)"
-            echo "control flow: x86's marks are not for arm64; every compile unit has -mbranch-protection=standard"
-            ;;
-        *)
-            echo "control flow: hardening-check looks only for x86's marks, and $ECHOXLAT_DEB_ARCH has no such protection"
-            ;;
+        amd64 | i386) expect_marks_withheld "x86 feature: IBT, SHSTK" -fcf-protection "$report" ;;
+        *) echo "control flow integrity: its marks are x86's, not for $ECHOXLAT_DEB_ARCH" ;;
         esac
         skip+=(--nocfprotection)
+    fi
+    # Only newer versions of hardening-check look for 64-bit ARM's marks.
+    if [ "$ECHOXLAT_DEB_ARCH" = arm64 ] && ! grep -q '^ Branch Protection: yes' <<<"$report"; then
+        expect_marks_withheld "AArch64 feature: BTI, PAC" -mbranch-protection=standard "$report"
+    fi
+    if grep -q '^ Branch Protection: no' <<<"$report"; then
+        [ "$ECHOXLAT_DEB_ARCH" = arm64 ] ||
+            echo "branch protection: its marks are 64-bit ARM's, not for $ECHOXLAT_DEB_ARCH"
+        skip+=(--nobranchprotection)
     fi
     echo "$report"
     hardening-check "${skip[@]}" --quiet "$program" >/dev/null ||
