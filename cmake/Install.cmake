@@ -37,12 +37,12 @@ mark_as_advanced(ECHOXLAT_GZIP ECHOXLAT_DPKG)
 # The Debian architecture the program is built for.  dpkg gives that of
 # the machine it runs on; a cross build's is the one its compiler targets,
 # which dpkg-architecture names from the compiler's GNU triplet.
-if(ECHOXLAT_DPKG)
+if(ECHOXLAT_DPKG AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
     if(CMAKE_CROSSCOMPILING)
         execute_process(COMMAND ${CMAKE_CXX_COMPILER} -dumpmachine
             OUTPUT_VARIABLE triplet OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
-        # It warns that the C compiler it would use is not for that
-        # triplet, which is right for it and no matter here.
+        # It warns that the machine's C compiler is not for that triplet:
+        # true, and no matter here.
         execute_process(COMMAND dpkg-architecture -t${triplet} -qDEB_HOST_ARCH
             OUTPUT_VARIABLE ECHOXLAT_DEB_ARCH ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
     else()
@@ -51,7 +51,7 @@ if(ECHOXLAT_DPKG)
     endif()
 endif()
 
-if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND ECHOXLAT_GZIP AND ECHOXLAT_DEB_ARCH)
+if(ECHOXLAT_GZIP AND ECHOXLAT_DEB_ARCH)
     # Compressed without a name or a time stamp, so that the package is the
     # same from one build to the next.
     function(echoxlat_gzip source target)
