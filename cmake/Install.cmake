@@ -7,6 +7,15 @@
 
 include(GNUInstallDirs)
 
+# The GCC Runtime Library Exception, which the Debian package's copyright
+# file and the Windows zip's notices both quote in full, without its last
+# line end (the file that quotes it gives that).
+function(echoxlat_read_gcc_exception out)
+    file(READ ${PROJECT_SOURCE_DIR}/cmake/gcc-runtime-exception.txt text)
+    string(REGEX REPLACE "\n$" "" text "${text}")
+    set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
 install(TARGETS echoxlat RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT program)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/echoxlat.1
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT manual)
@@ -25,7 +34,24 @@ find_program(ECHOXLAT_GZIP gzip)
 find_program(ECHOXLAT_DPKG dpkg)
 mark_as_advanced(ECHOXLAT_GZIP ECHOXLAT_DPKG)
 
-if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND ECHOXLAT_GZIP AND ECHOXLAT_DPKG)
+# The Debian architecture the program is built for.  dpkg gives that of
+# the machine it runs on; a cross build's is the one its compiler targets,
+# which dpkg-architecture names from the compiler's GNU triplet.
+if(ECHOXLAT_DPKG AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    if(CMAKE_CROSSCOMPILING)
+        execute_process(COMMAND ${CMAKE_CXX_COMPILER} -dumpmachine
+            OUTPUT_VARIABLE triplet OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+        # It warns that the machine's C compiler is not for that triplet:
+        # true, and no matter here.
+        execute_process(COMMAND dpkg-architecture -t${triplet} -qDEB_HOST_ARCH
+            OUTPUT_VARIABLE ECHOXLAT_DEB_ARCH ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
+    else()
+        execute_process(COMMAND ${ECHOXLAT_DPKG} --print-architecture
+            OUTPUT_VARIABLE ECHOXLAT_DEB_ARCH OUTPUT_STRIP_TRAILING_WHITESPACE)
+    endif()
+endif()
+
+if(ECHOXLAT_GZIP AND ECHOXLAT_DEB_ARCH)
     # Compressed without a name or a time stamp, so that the package is the
     # same from one build to the next.
     function(echoxlat_gzip source target)
@@ -49,17 +75,16 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND ECHOXLAT_GZIP AND ECHOXLAT_DPKG)
   GCC (crtbeginS.o, crtendS.o); the GNU C++ library and the rest of the
   support library are the system's own, shared.")
     endif()
+    echoxlat_read_gcc_exception(gcc_exception)
     configure_file(${CMAKE_CURRENT_SOURCE_DIR}/cmake/debian-copyright.in ${deb_dir}/copyright @ONLY)
     # A native package carries its own changelog.  The date is that of the
     # release, not of the build.
-    set(ECHOXLAT_RELEASE_DATE "Mon, 21 Dec 2026 12:00:00 +0000"
-        CACHE STRING "Release date for the Debian changelog (RFC 5322 form)")
     file(CONFIGURE OUTPUT ${deb_dir}/changelog
         CONTENT "echoxlat (@PROJECT_VERSION@) unstable; urgency=medium
 
   * Release @PROJECT_VERSION@.
 
- -- @ECHOXLAT_MAINTAINER@  @ECHOXLAT_RELEASE_DATE@
+ -- @ECHOXLAT_MAINTAINER@  @ECHOXLAT_RELEASE_RFC5322@
 "
         @ONLY)
 
@@ -81,6 +106,7 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND ECHOXLAT_GZIP AND ECHOXLAT_DPKG)
     set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
     set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
     set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${ECHOXLAT_DEB_ARCH})
     set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${ECHOXLAT_MAINTAINER}")
     set(CPACK_DEBIAN_PACKAGE_SECTION utils)
     set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
@@ -96,14 +122,14 @@ keeps one list and generates the other, by hand or from a cron job.
 AREAS.BBS is replaced atomically: a failed or interrupted run leaves the
 previous file as it was.")
 else()
-    message(STATUS "No Debian package: it is built on Linux with gzip and dpkg")
+    message(STATUS "No Debian package: it is built on Linux with gzip and dpkg (and dpkg-dev for a cross build)")
 endif()
 
 include(CPack)
 
 option(ECHOXLAT_PACKAGE_TESTS "Test the installation and the Debian package (needs dpkg-dev, man-db, mandoc, file, lintian and devscripts)" OFF)
 # The checks do not need GoogleTest, so they work without ECHOXLAT_TESTS as
-# well; testing is enabled here because this comes before CTest.
+# well.
 if(ECHOXLAT_PACKAGE_TESTS)
     enable_testing()
     add_subdirectory(tests/package)

@@ -12,14 +12,20 @@
 #   ECHOXLAT_VERSION  the project version
 #   ECHOXLAT_PREFIX   the configured installation prefix
 #   ECHOXLAT_CXX      the compiler that built it
+#   ECHOXLAT_STRIP    the strip of its toolchain
+#   ECHOXLAT_DEB_ARCH the Debian architecture it was built for
+#   ECHOXLAT_EMULATOR what runs its programs here when it is a cross build
+#                     (a CMake list), or empty
 #   CMAKE_COMMAND, CPACK_COMMAND
 set -euo pipefail
 
 check=${1:?usage: package_test.sh install|manual|deb|lintian|hardening}
 for var in ECHOXLAT_SOURCE ECHOXLAT_BUILD ECHOXLAT_BIN ECHOXLAT_VERSION ECHOXLAT_PREFIX \
-    ECHOXLAT_CXX CMAKE_COMMAND CPACK_COMMAND; do
+    ECHOXLAT_CXX ECHOXLAT_STRIP ECHOXLAT_DEB_ARCH CMAKE_COMMAND CPACK_COMMAND; do
     [ -n "${!var:-}" ] || { echo "$var is not set" >&2; exit 2; }
 done
+# Every run of a built program goes through this.
+IFS=';' read -r -a run <<<"${ECHOXLAT_EMULATOR:-}"
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
@@ -65,7 +71,7 @@ example_config() {
 convert_example() {
     local program=$1 dir=$2 status=0
     mkdir -p "$dir"
-    (cd "$dir" && exec "$program" "$(example_config)" "Sysop Name" </dev/null \
+    (cd "$dir" && exec "${run[@]}" "$program" "$(example_config)" "Sysop Name" </dev/null \
         >progress.txt 2>messages.txt) || status=$?
     [ "$status" -eq 0 ] || fail "$program ended with status $status: $(cat "$dir/messages.txt")"
     [ "$(tail -n 1 "$dir/messages.txt")" = "DONE!" ] || fail "$program did not finish with DONE!"
@@ -138,20 +144,20 @@ check_manual() {
     mkdir -p "$dir"
     printf 'EchoArea EARLY C:\\MSG\\EARLY\n' >"$dir/early.cfg"
     printf 'Origin Test\n' >"$dir/origin.cfg"
-    messages+=("$(first_message "$dir" missing.cfg "$ECHOXLAT_BIN" missing.cfg Sysop)")
-    messages+=("$(first_message "$dir" early.cfg "$ECHOXLAT_BIN" early.cfg Sysop)")
-    # shellcheck disable=SC2016 # $0 is for the inner shell
+    messages+=("$(first_message "$dir" missing.cfg "${run[@]}" "$ECHOXLAT_BIN" missing.cfg Sysop)")
+    messages+=("$(first_message "$dir" early.cfg "${run[@]}" "$ECHOXLAT_BIN" early.cfg Sysop)")
+    # shellcheck disable=SC2016 # $0 and $@ are for the inner shell
     messages+=("$(first_message "$dir" origin.cfg \
-        bash -c 'ulimit -f 0; exec "$0" origin.cfg Sysop' "$ECHOXLAT_BIN")")
+        bash -c 'ulimit -f 0; exec "$@" origin.cfg Sysop' - "${run[@]}" "$ECHOXLAT_BIN")")
     mkdir "$dir/AREAS.BBS"
-    messages+=("$(first_message "$dir" origin.cfg "$ECHOXLAT_BIN" origin.cfg Sysop)")
+    messages+=("$(first_message "$dir" origin.cfg "${run[@]}" "$ECHOXLAT_BIN" origin.cfg Sysop)")
     rmdir "$dir/AREAS.BBS"
-    messages+=("$(first_message "$dir" origin.cfg "$ECHOXLAT_BIN" origin.cfg Sysop)")
+    messages+=("$(first_message "$dir" origin.cfg "${run[@]}" "$ECHOXLAT_BIN" origin.cfg Sysop)")
     # The usage text is three lines, tab-indented; the page indents them
     # with spaces.
     while IFS= read -r message; do
         messages+=("${message#$'\t'}")
-    done < <(cd "$dir" && { "$ECHOXLAT_BIN" 2>&1 >/dev/null </dev/null || true; } | tail -n 3)
+    done < <(cd "$dir" && { "${run[@]}" "$ECHOXLAT_BIN" 2>&1 >/dev/null </dev/null || true; } | tail -n 3)
     for message in "${messages[@]}"; do
         [ -n "$message" ] || fail "a run wrote no message"
         grep -qF -- "$message" <<<"$rendered" || fail "the page does not give the message: $message"
@@ -168,17 +174,45 @@ make_deb() {
     echo "${debs[0]}"
 }
 
+# The package depends on what the program calls: the line is the one that
+# dpkg-shlibdeps derives from the packaged program, and a C library function
+# that only unused parts of the C++ library call (std::random_device's
+# arc4random, which alone asked for glibc 2.36) is not imported unless the
+# program's own code calls it.
+check_depends() {
+    local deb=$1 depends=$2 work="$scratch/shlibdeps" derived symbol
+    mkdir -p "$work/debian"
+    : >"$work/debian/control"
+    dpkg -x "$deb" "$work/root"
+    derived=$(cd "$work" && dpkg-shlibdeps -O root/usr/bin/echoxlat 2>"$work/log") ||
+        fail "dpkg-shlibdeps: $(cat "$work/log")"
+    derived=${derived#shlibs:Depends=}
+    [ "$depends" = "$derived" ] || fail "Depends: $depends, but dpkg-shlibdeps derives: $derived"
+    grep -q '^libc6 (>= [0-9.]*)' <<<"$depends" || fail "Depends: $depends names no C library version"
+    local own imported
+    imported=$(readelf --dyn-syms -W "$ECHOXLAT_BIN" | awk '$7 == "UND" { sub(/@.*/, "", $8); print $8 }')
+    # readelf, unlike nm, reads the objects of every processor.
+    own=$(find "$ECHOXLAT_BUILD" -path '*/CMakeFiles/echoxlat.dir/*.o' -o -name 'libechoxlat_*.a' |
+        xargs readelf -sW 2>/dev/null | awk '$7 == "UND" { print $8 }' | sort -u)
+    for symbol in arc4random arc4random_buf arc4random_uniform getentropy; do
+        if grep -qxF "$symbol" <<<"$imported"; then
+            grep -qxF "$symbol" <<<"$own" ||
+                fail "the program imports $symbol, which none of its own code calls (Depends: $depends)"
+        fi
+    done
+}
+
 check_deb() {
     local deb
     deb=$(make_deb)
-    [ "$(basename "$deb")" = "echoxlat_${ECHOXLAT_VERSION}_$(dpkg --print-architecture).deb" ] ||
+    [ "$(basename "$deb")" = "echoxlat_${ECHOXLAT_VERSION}_$ECHOXLAT_DEB_ARCH.deb" ] ||
         fail "unexpected package name $(basename "$deb")"
 
     # The control fields a package manager and its user rely on.
     field() { dpkg-deb --field "$deb" "$1"; }
     [ "$(field Package)" = echoxlat ] || fail "Package: $(field Package)"
     [ "$(field Version)" = "$ECHOXLAT_VERSION" ] || fail "Version: $(field Version)"
-    [ "$(field Architecture)" = "$(dpkg --print-architecture)" ] || fail "Architecture: $(field Architecture)"
+    [ "$(field Architecture)" = "$ECHOXLAT_DEB_ARCH" ] || fail "Architecture: $(field Architecture)"
     [[ "$(field Maintainer)" =~ ^[^\<]+\ \<[^@\>]+@[^@\>]+\>$ ]] || fail "Maintainer: $(field Maintainer)"
     [ "$(field Section)" = utils ] || fail "Section: $(field Section)"
     [ "$(field Description | wc -l)" -gt 2 ] || fail "no long description: $(field Description)"
@@ -187,7 +221,7 @@ check_deb() {
     if file -b "$ECHOXLAT_BIN" | grep -q 'statically linked'; then
         [ -z "$(field Depends)" ] || fail "a static program with Depends: $(field Depends)"
     else
-        field Depends | grep -q 'libc6 (>= ' || fail "Depends: $(field Depends)"
+        check_depends "$deb" "$(field Depends)"
     fi
 
     local owners
@@ -226,14 +260,17 @@ $owners"
     local sys="$scratch/system"
     mkdir -p "$sys/var/lib/dpkg/info" "$sys/var/lib/dpkg/updates"
     : >"$sys/var/lib/dpkg/status"
+    # A cross build's package is for an architecture that this dpkg knows
+    # as a foreign one; that root must know it too.
+    [ "$ECHOXLAT_DEB_ARCH" = "$(dpkg --print-architecture)" ] ||
+        echo "$ECHOXLAT_DEB_ARCH" >"$sys/var/lib/dpkg/arch"
     local dep name
     while IFS= read -r dep; do
         name=${dep%%[ (]*}
         # A library installed for another architecture too (libc6:i386 for
         # wine32) makes the bare name ambiguous; the package depends on the
         # one of its own architecture.
-        dpkg-query -W "$name:$(dpkg --print-architecture)" >/dev/null 2>&1 &&
-            name=$name:$(dpkg --print-architecture)
+        dpkg-query -W "$name:$ECHOXLAT_DEB_ARCH" >/dev/null 2>&1 && name=$name:$ECHOXLAT_DEB_ARCH
         dpkg-query -s "$name" >>"$sys/var/lib/dpkg/status"
         echo >>"$sys/var/lib/dpkg/status"
         touch "$sys/var/lib/dpkg/info/$(dpkg-query -W -f='${binary:Package}' "$name").list"
@@ -271,7 +308,25 @@ check_lintian() {
 #   object in it is marked, and some C libraries (Debian 12's among them)
 #   ship their start files unmarked.  Those files must lack the mark, and
 #   every compile unit of the program must have been compiled with
-#   -fcf-protection.
+#   -fcf-protection.  Newer versions look for 64-bit ARM's marks too, on
+#   every program; each architecture is held to its own marks, the same way
+#   (-mbranch-protection=standard on arm64), and armhf has none.
+# The linker withholds a mark from the program when one object lacks it.
+# Lets that pass only when the C library's start files are what lacks it
+# and every compile unit of the program had the option that gives it.
+# Reads the producers that check_hardening found.
+expect_marks_withheld() {
+    local mark=$1 option=$2 report=$3 start unmarked=()
+    for start in Scrt1.o crti.o crtn.o; do
+        start=$(realpath "$("$ECHOXLAT_CXX" -print-file-name="$start")")
+        readelf -n "$start" 2>/dev/null | grep "$mark" >/dev/null || unmarked+=("$start")
+    done
+    [ ${#unmarked[@]} -gt 0 ] || fail "the start files have the mark $mark, the program has not:
+$report"
+    ! grep -v -- "$option" <<<"$producers" || fail "compile units of $ECHOXLAT_BIN without $option (above)"
+    echo "$mark: every compile unit has $option; unmarked start files: ${unmarked[*]}"
+}
+
 check_hardening() {
     local deb root program report
     deb=$(make_deb)
@@ -280,7 +335,7 @@ check_hardening() {
     program="$root/usr/bin/echoxlat"
     # The debug information of the build describes the packaged program
     # only if the one is the other, stripped.
-    strip -o "$scratch/stripped" "$ECHOXLAT_BIN"
+    "$ECHOXLAT_STRIP" -o "$scratch/stripped" "$ECHOXLAT_BIN"
     cmp -s "$scratch/stripped" "$program" || fail "the packaged program is not $ECHOXLAT_BIN, stripped"
 
     local skip=()
@@ -294,22 +349,25 @@ RelWithDebInfo is) that fortifying was on:
 $report"
         skip+=(--nofortify)
     fi
+    local producers
+    producers=$(readelf --debug-dump=info "$ECHOXLAT_BIN" 2>/dev/null |
+        sed -n 's/.*DW_AT_producer *: *\(([^)]*): \)\{0,1\}//p' | grep '^GNU C++' || true)
+    [ -n "$producers" ] || fail "no debug information tells how $ECHOXLAT_BIN was compiled"
     if grep -q '^ Control flow integrity: no' <<<"$report"; then
-        local start unmarked=() producers
-        for start in Scrt1.o crti.o crtn.o; do
-            start=$(realpath "$("$ECHOXLAT_CXX" -print-file-name="$start")")
-            readelf -n "$start" 2>/dev/null | grep 'x86 feature: IBT, SHSTK' >/dev/null ||
-                unmarked+=("$start")
-        done
-        [ ${#unmarked[@]} -gt 0 ] || fail "the start files are marked, the program is not:
-$report"
-        producers=$(readelf --debug-dump=info "$ECHOXLAT_BIN" 2>/dev/null |
-            sed -n 's/.*DW_AT_producer *: *\(([^)]*): \)\{0,1\}//p' | grep '^GNU C++' || true)
-        [ -n "$producers" ] || fail "no debug information tells how $ECHOXLAT_BIN was compiled"
-        ! grep -v -- '-fcf-protection' <<<"$producers" ||
-            fail "compile units of $ECHOXLAT_BIN without -fcf-protection (above)"
-        echo "control flow: every compile unit has -fcf-protection; unmarked start files: ${unmarked[*]}"
+        case $ECHOXLAT_DEB_ARCH in
+        amd64 | i386) expect_marks_withheld "x86 feature: IBT, SHSTK" -fcf-protection "$report" ;;
+        *) echo "control flow integrity: its marks are x86's, not for $ECHOXLAT_DEB_ARCH" ;;
+        esac
         skip+=(--nocfprotection)
+    fi
+    # Only newer versions of hardening-check look for 64-bit ARM's marks.
+    if [ "$ECHOXLAT_DEB_ARCH" = arm64 ] && ! grep -q '^ Branch Protection: yes' <<<"$report"; then
+        expect_marks_withheld "AArch64 feature: BTI, PAC" -mbranch-protection=standard "$report"
+    fi
+    if grep -q '^ Branch Protection: no' <<<"$report"; then
+        [ "$ECHOXLAT_DEB_ARCH" = arm64 ] ||
+            echo "branch protection: its marks are 64-bit ARM's, not for $ECHOXLAT_DEB_ARCH"
+        skip+=(--nobranchprotection)
     fi
     echo "$report"
     hardening-check "${skip[@]}" --quiet "$program" >/dev/null ||
