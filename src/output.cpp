@@ -16,6 +16,9 @@
 //                                 the file overwritten (and written back
 //                                 if that fails part-way)
 //   any state --discard, or commit done or failed--> closed
+//
+// Why each case goes the way it does, what each file system and Windows
+// do, and which checks the layer keeps: docs/output.md.
 #include "output.h"
 
 #include <cstdint>
