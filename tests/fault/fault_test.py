@@ -594,6 +594,21 @@ def signal_case(base, name):
         check(after_banner(f.read()) == "", f"{name}: a message after the banner")
 
 
+def call_positions(calls):
+    """Each call of a traced run as strace's injection names it: strace
+    counts each system call by itself, so the Nth call of the run is the
+    kth call of its own name.  The execve that starts the program is under
+    way when tracing begins, so it cannot be stopped and is left out.  The
+    last position is a call that never comes, so a run injected there
+    completes."""
+    positions, counts = [], {}
+    for syscall, _, _ in calls[1:]:
+        counts[syscall] = counts.get(syscall, 0) + 1
+        positions.append((syscall, counts[syscall]))
+    positions.append(("exit_group", counts.get("exit_group", 0) + 1))
+    return positions
+
+
 def crash_loop(base, name):
     """Kills the run at its first system call, then at its second, and so on
     until a run completes."""
@@ -602,15 +617,7 @@ def crash_loop(base, name):
     ref = os.path.join(base, "ref")
     set_up(ref)
     calls = trace(ref, program_args, os.path.join(base, "trace"))
-    # strace counts each system call by itself, so the Nth call of the run is
-    # the kth call of its own name.  The execve that starts the program is
-    # under way when tracing begins, so it cannot be stopped.
-    positions, counts = [], {}
-    for syscall, _, _ in calls[1:]:
-        counts[syscall] = counts.get(syscall, 0) + 1
-        positions.append((syscall, counts[syscall]))
-    # The last run injects at a call that never comes, and so completes.
-    positions.append(("exit_group", counts.get("exit_group", 0) + 1))
+    positions = call_positions(calls)
 
     work = os.path.join(base, "work")
     set_up(work)
@@ -677,14 +684,10 @@ def dangling_signal_loop(base, name):
     ref = os.path.join(base, "ref")
     dangling(ref)
     calls = trace(ref, program_args, os.path.join(base, "trace"))
-    positions, counts = [], {}
-    for syscall, _, _ in calls[1:]:
-        counts[syscall] = counts.get(syscall, 0) + 1
-        positions.append((syscall, counts[syscall]))
+    positions = call_positions(calls)
     made = next((i for i, (syscall, arguments, _) in enumerate(calls[1:]) if creates_target(syscall, arguments)),
                 None)
     check(made is not None, f"{name}: the reference run never created the link's target")
-    positions.append(("exit_group", counts.get("exit_group", 0) + 1))
     work = os.path.join(base, "work")
     dangling(work)
     new = data("AREAS.BBS")

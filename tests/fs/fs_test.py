@@ -1129,20 +1129,27 @@ def check_kept_or_new(name, work, before, names, expected, code, stderr):
         check(first in (OPEN_AREAS, WRITE_AREAS), f"{name}: standard error {stderr!r}")
 
 
+def owned_work():
+    """The user nobody, a configuration, and an empty work directory that
+    nobody owns: (owner, the configuration's path, its AREAS.BBS, the
+    directory)."""
+    need_root("running as another user")
+    owner = nobody()
+    binary_for(owner)
+    config, expected = texts("first")
+    config_path = os.path.join(args.base, "squish.cfg")
+    put_file(config_path, config)
+    work = os.path.join(args.base, "work")
+    make_dir(work, 0o755, owner)
+    return owner, config_path, expected, work
+
+
 def dir_no_read_case(name):
     """A directory of mode 0300, which its owner may write and search but
     not read, and so not open for its sync: the run either puts the new
     content in place and says DONE!, or fails with the previous file as it
     was, and then the cause names the directory, not AREAS.BBS alone."""
-    need_root("running as another user")
-    owner = nobody()
-    binary_for(owner)
-    base = args.base
-    config, expected = texts("first")
-    config_path = os.path.join(base, "squish.cfg")
-    put_file(config_path, config)
-    work = os.path.join(base, "work")
-    make_dir(work, 0o755, owner)
+    owner, config_path, expected, work = owned_work()
     put_file(os.path.join(work, "AREAS.BBS"), data("second.bbs"), 0o644, owner)
     os.chmod(work, 0o300)
     before = snapshot(work)
@@ -1158,16 +1165,8 @@ def write_only_truncate_case(name):
     """A write-only AREAS.BBS of its owner's, with a second name, so that it
     is rewritten in place and its content cannot be read back: a truncation
     that fails must find the previous content still there."""
-    need_root("running as another user")
     need_strace()
-    owner = nobody()
-    binary_for(owner)
-    base = args.base
-    config, _ = texts("first")
-    config_path = os.path.join(base, "squish.cfg")
-    put_file(config_path, config)
-    work = os.path.join(base, "work")
-    make_dir(work, 0o755, owner)
+    owner, config_path, _, work = owned_work()
     areas = os.path.join(work, "AREAS.BBS")
     put_file(areas, data("second.bbs") + b"previous\r\n", 0o200, owner)
     os.link(areas, os.path.join(work, "OTHER.BBS"))
