@@ -20,6 +20,8 @@
 #include <vector>
 #include <windows.h>
 
+#include "command_line.h"
+
 namespace {
 
 // The probe's own standard output and error, as they were before the
@@ -33,28 +35,6 @@ int fail(const char* what) {
     DWORD done;
     WriteFile(own_err, text.data(), static_cast<DWORD>(text.size()), &done, nullptr);
     return 99;
-}
-
-// A command line that the C runtime splits back into args.
-std::wstring command_line(const std::vector<std::wstring>& args) {
-    std::wstring line;
-    for (const std::wstring& arg : args) {
-        if (!line.empty()) line += L' ';
-        line += L'"';
-        size_t slashes = 0;
-        for (wchar_t c : arg) {
-            if (c == L'\\') {
-                ++slashes;
-                continue;
-            }
-            line.append(c == L'"' ? 2 * slashes + 1 : slashes, L'\\');
-            slashes = 0;
-            line += c;
-        }
-        line.append(2 * slashes, L'\\');
-        line += L'"';
-    }
-    return line;
 }
 
 HANDLE inheritable(const wchar_t* name, DWORD access) {
