@@ -1,6 +1,7 @@
 # Makes the Windows zip; run by the zip target of cmake/WindowsZip.cmake,
-# which gives PROGRAM, STRIP, PAGE, LICENSE, NOTES (the directory of
-# THIRD-PARTY.txt and README.txt), RELEASE_DATE and ZIP.
+# which gives PROGRAM, STRIP, PAGE, LICENSE, EXAMPLE (the example
+# configuration), NOTES (the directory of THIRD-PARTY.txt, README.txt and
+# FILE_ID.DIZ), RELEASE_DATE and ZIP.
 
 # Windows tools expect CR LF; the sources have LF alone.
 function(write_crlf source target)
@@ -24,22 +25,30 @@ file(REMOVE_RECURSE ${stage})
 file(MAKE_DIRECTORY ${stage})
 
 execute_process(COMMAND ${STRIP} -o ${stage}/echoxlat.exe ${PROGRAM} COMMAND_ERROR_IS_FATAL ANY)
-write_crlf(${LICENSE} ${stage}/LICENSE)
+# The .txt name is what makes Notepad open the licence.
+write_crlf(${LICENSE} ${stage}/LICENSE.txt)
 write_crlf(${NOTES}/THIRD-PARTY.txt ${stage}/THIRD-PARTY.txt)
 write_crlf(${NOTES}/README.txt ${stage}/README.txt)
-# mandoc marks bold and underlined text by overstriking, which col takes
-# out; both read UTF-8 only in a UTF-8 locale.
-execute_process(COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C.UTF-8 mandoc -T utf8 ${PAGE}
-    COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C.UTF-8 col -b -x
+write_crlf(${NOTES}/FILE_ID.DIZ ${stage}/FILE_ID.DIZ)
+file(MAKE_DIRECTORY ${stage}/examples)
+write_crlf(${EXAMPLE} ${stage}/examples/squish.cfg)
+# The page with the register "windows" set takes its Windows examples.  In
+# ASCII, as every Windows code page shows it, and with the system named
+# Windows at its foot; mandoc marks bold and underlined text by
+# overstriking, which col takes out.
+file(READ ${PAGE} page)
+file(WRITE ${stage}/echoxlat.1 ".nr windows 1\n${page}")
+execute_process(COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C mandoc -T ascii -I os=Windows ${stage}/echoxlat.1
+    COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C col -b -x
     OUTPUT_FILE ${stage}/echoxlat.lf COMMAND_ERROR_IS_FATAL ANY)
 write_crlf(${stage}/echoxlat.lf ${stage}/echoxlat.txt)
-file(REMOVE ${stage}/echoxlat.lf)
+file(REMOVE ${stage}/echoxlat.1 ${stage}/echoxlat.lf)
 
 # Fixed modes and dates, in UTC (a zip keeps local time); -X leaves out
 # the owner and the extra time fields, -D the directory entry.
-set(files echoxlat.exe LICENSE THIRD-PARTY.txt echoxlat.txt README.txt)
-execute_process(COMMAND chmod 644 LICENSE THIRD-PARTY.txt echoxlat.txt README.txt
-    WORKING_DIRECTORY ${stage} COMMAND_ERROR_IS_FATAL ANY)
+set(texts LICENSE.txt THIRD-PARTY.txt echoxlat.txt README.txt FILE_ID.DIZ examples/squish.cfg)
+set(files echoxlat.exe ${texts})
+execute_process(COMMAND chmod 644 ${texts} WORKING_DIRECTORY ${stage} COMMAND_ERROR_IS_FATAL ANY)
 execute_process(COMMAND chmod 755 echoxlat.exe WORKING_DIRECTORY ${stage} COMMAND_ERROR_IS_FATAL ANY)
 execute_process(COMMAND ${CMAKE_COMMAND} -E env TZ=UTC touch -d @${epoch} ${files}
     WORKING_DIRECTORY ${stage} COMMAND_ERROR_IS_FATAL ANY)
