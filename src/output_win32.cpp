@@ -268,20 +268,32 @@ bool is_unsupported(DWORD error) {
 constexpr DWORD kept_attributes =
     FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
-// Gives to the access list of from as it is, its inherited entries and
-// its protection from inheritance included; a volume that keeps no access
-// lists (FAT) has none to give.
-bool copy_access_list(HANDLE from, HANDLE to) {
+// The access list of h, as a security descriptor; empty, with the error
+// kept, when it cannot be read.
+std::vector<char> access_list(HANDLE h) {
     DWORD size = 0;
-    if (!GetKernelObjectSecurity(from, DACL_SECURITY_INFORMATION, nullptr, 0, &size)) {
-        DWORD error = GetLastError();
-        if (error == ERROR_INVALID_FUNCTION || error == ERROR_NOT_SUPPORTED) return true;
-        if (error != ERROR_INSUFFICIENT_BUFFER) return false;
-    }
+    if (!GetKernelObjectSecurity(h, DACL_SECURITY_INFORMATION, nullptr, 0, &size) &&
+        GetLastError() != ERROR_INSUFFICIENT_BUFFER)
+        return {};
     std::vector<char> descriptor(size);
-    return GetKernelObjectSecurity(from, DACL_SECURITY_INFORMATION, descriptor.data(), size,
-                                   &size) &&
-           SetKernelObjectSecurity(to, DACL_SECURITY_INFORMATION, descriptor.data());
+    if (!GetKernelObjectSecurity(h, DACL_SECURITY_INFORMATION, descriptor.data(), size, &size))
+        return {};
+    return descriptor;
+}
+
+// Gives to the access list of from as it is, its inherited entries and
+// its protection from inheritance included.  A list that to has already,
+// as a file beside the previous one that inherits the same entries has,
+// is not set again: wine would make Unix permission bits of it.  A volume
+// that keeps no access lists (FAT) has none to give.
+bool copy_access_list(HANDLE from, HANDLE to) {
+    std::vector<char> wanted = access_list(from);
+    if (wanted.empty()) {
+        DWORD error = GetLastError();
+        return error == ERROR_INVALID_FUNCTION || error == ERROR_NOT_SUPPORTED;
+    }
+    if (access_list(to) == wanted) return true;
+    return SetKernelObjectSecurity(to, DACL_SECURITY_INFORMATION, wanted.data()) != 0;
 }
 
 } // namespace
