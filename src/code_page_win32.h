@@ -33,13 +33,13 @@ inline std::string from_wide(std::wstring_view wide, UINT code_page) {
     return text;
 }
 
-// message_code_page: the code page messages are written in.  On a console
-// it is the one the console shows its bytes in; redirected, it is the ANSI
-// code page, which logs written by the system's own ANSI calls hold.
+// message_code_page: the code page messages are written in, on the
+// console or redirected alike: the console's output code page where the
+// program has a console, as cmd writes its own redirected output; with no
+// console, as for a scheduled task, the OEM code page, which the
+// configurations of DOS-era tools and the sysop's name beside them take.
+// So a log of `>> log.txt 2>&1` is in one code page.
 inline UINT message_code_page() {
-    HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
-    DWORD mode;
-    if (err == nullptr || err == INVALID_HANDLE_VALUE || !GetConsoleMode(err, &mode)) return CP_ACP;
     UINT shown = GetConsoleOutputCP();
-    return shown != 0 ? shown : CP_ACP;
+    return shown != 0 ? shown : GetOEMCP();
 }

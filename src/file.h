@@ -22,8 +22,8 @@ bool write_all(FileId file, std::string_view data);
 int last_error();
 // error_text: the system's own text for such an error, one line without a
 // full stop.  Example: ENOSPC gives "No space left on device".  On Windows
-// the text is in the console's output code page when standard error is a
-// console, and in the ANSI code page when it is redirected.
+// the text is in the console's output code page where the program has a
+// console, redirected or not, and in the OEM code page where it has none.
 std::string error_text(int error);
 
 // close_file: closes file; false, with the system's error kept, when the

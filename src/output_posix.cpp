@@ -668,7 +668,7 @@ bool copy_metadata(FileId from_file, FileId to_file) {
     return copy_xattrs(from, to) && copy_flags(from, to);
 }
 
-Placed place(const Target& target, File& temp, PathText& temp_name, bool replace) {
+Placed place(Target& target, File& temp, PathText& temp_name, bool replace) {
     Guard guard;
     int dir = fd_of(target.dir.get());
     int fd = fd_of(temp.get());

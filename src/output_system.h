@@ -129,11 +129,12 @@ enum class Placed {
 
 // place: gives the complete, synced temporary file target.name, replacing
 // the file there if replace, else only if nothing is there.  No handle on
-// it is held across a rename, since some servers refuse to rename an open
-// file.  When done or failed, temp is closed and has no name of its own
-// left; when taken or refused, temp is open for reading, so that its
-// content can still go elsewhere.
-Placed place(const Target& target, File& temp, PathText& temp_name, bool replace);
+// it is held across a rename, but for the one that a rename by handle is
+// made through, since some servers refuse to rename an open file.  When done or failed, temp is
+// closed and has no name of its own left; when taken or refused, temp is open for reading, so that
+// its content can still go elsewhere.  Where a rename over a file that is still open cannot be
+// made, target.file is let go for it; it is held and locked again when refused.
+Placed place(Target& target, File& temp, PathText& temp_name, bool replace);
 
 // Content: new or previous content, in a file read from its start or in
 // memory.

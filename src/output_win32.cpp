@@ -5,8 +5,10 @@
 #include "output_system.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <string>
+#include <vector>
 #include <windows.h>
 
 #include "file.h"
@@ -218,6 +220,82 @@ bool write_content(HANDLE h, const Content& content, bool& touched) {
     return SetEndOfFile(h) && FlushFileBuffers(h);
 }
 
+// FILE_RENAME_INFO as FileRenameInfoEx takes it, a word of flags where
+// FileRenameInfo has a BOOLEAN, and the class and flags; mingw's headers
+// give them only when built for a newer Windows than this program is.
+struct RenameInfoEx {
+    DWORD flags;
+    HANDLE root;
+    DWORD name_bytes;
+    wchar_t name[1];
+};
+constexpr auto rename_info_ex = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+constexpr DWORD rename_replace_if_exists = 0x1;
+constexpr DWORD rename_posix_semantics = 0x2;
+
+// Renames from over to in one step.  With POSIX semantics the system
+// replaces a file that others, this run among them, hold open with delete
+// sharing, and their handles go on reading the previous file; Windows 10
+// 1709 and later have them on NTFS.
+bool rename_in_one_step(const std::wstring& from, const std::wstring& to) {
+    HANDLE h = open_shared(from, DELETE | SYNCHRONIZE, OPEN_EXISTING);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    size_t bytes = to.size() * sizeof(wchar_t);
+    std::vector<char> buffer(offsetof(RenameInfoEx, name) + bytes + sizeof(wchar_t));
+    auto* info = reinterpret_cast<RenameInfoEx*>(buffer.data());
+    info->flags = rename_replace_if_exists | rename_posix_semantics;
+    info->root = nullptr;
+    info->name_bytes = static_cast<DWORD>(bytes);
+    memcpy(info->name, to.c_str(), bytes + sizeof(wchar_t));
+    bool ok =
+        SetFileInformationByHandle(h, rename_info_ex, info, static_cast<DWORD>(buffer.size())) != 0;
+    DWORD error = GetLastError();
+    CloseHandle(h);
+    SetLastError(error);
+    return ok;
+}
+
+// What a system without that rename says: Windows before 1709, FAT and
+// exFAT volumes, and wine.
+bool is_unsupported(DWORD error) {
+    return error == ERROR_INVALID_PARAMETER || error == ERROR_INVALID_FUNCTION ||
+           error == ERROR_NOT_SUPPORTED || error == ERROR_CALL_NOT_IMPLEMENTED;
+}
+
+// The attributes that a rename keeps of the previous file.  The read-only
+// one never comes here (open_file refuses such a file), and the archive
+// one the new file has as any file written has.
+constexpr DWORD kept_attributes =
+    FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+// The access list of h, as a security descriptor; empty, with the error
+// kept, when it cannot be read.
+std::vector<char> access_list(HANDLE h) {
+    DWORD size = 0;
+    if (!GetKernelObjectSecurity(h, DACL_SECURITY_INFORMATION, nullptr, 0, &size) &&
+        GetLastError() != ERROR_INSUFFICIENT_BUFFER)
+        return {};
+    std::vector<char> descriptor(size);
+    if (!GetKernelObjectSecurity(h, DACL_SECURITY_INFORMATION, descriptor.data(), size, &size))
+        return {};
+    return descriptor;
+}
+
+// Gives to the access list of from as it is, its inherited entries and
+// its protection from inheritance included.  A list that to has already,
+// as a file beside the previous one that inherits the same entries has,
+// is not set again: wine would make Unix permission bits of it.  A volume
+// that keeps no access lists (FAT) has none to give.
+bool copy_access_list(HANDLE from, HANDLE to) {
+    std::vector<char> wanted = access_list(from);
+    if (wanted.empty()) {
+        DWORD error = GetLastError();
+        return error == ERROR_INVALID_FUNCTION || error == ERROR_NOT_SUPPORTED;
+    }
+    if (access_list(to) == wanted) return true;
+    return SetKernelObjectSecurity(to, DACL_SECURITY_INFORMATION, wanted.data()) != 0;
+}
+
 } // namespace
 
 Found open_target(const char* name, Target& target, const char*& kind) {
@@ -275,7 +353,7 @@ File create_temp(const Target& target, bool, PathText& name) {
     for (unsigned attempt = 0; attempt < 100 && error == ERROR_FILE_EXISTS; ++attempt) {
         name = dir + L"\\echoxlat-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
                std::to_wstring(attempt) + L".tmp";
-        HANDLE h = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE,
+        HANDLE h = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE | WRITE_DAC,
                                FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                                FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h != INVALID_HANDLE_VALUE) {
@@ -319,18 +397,50 @@ bool can_rename_over(const Target& target) {
     return identity_of(handle_of(target.file.get()), identity, &links) && links <= 1;
 }
 
-// ReplaceFileW gives the new file the previous one's attributes and
-// security itself.
-bool copy_metadata(FileId, FileId) {
-    return true;
+// What ReplaceFileW keeps of the previous file, for the renames that do
+// not: its access list, its creation time, and its hidden, system and
+// not-indexed attributes.
+bool copy_metadata(FileId from, FileId to) {
+    FILE_BASIC_INFO previous;
+    if (!GetFileInformationByHandleEx(handle_of(from), FileBasicInfo, &previous, sizeof previous))
+        return false;
+    // Times left at zero stay as they are.
+    FILE_BASIC_INFO given = {};
+    given.CreationTime = previous.CreationTime;
+    given.FileAttributes = (previous.FileAttributes & kept_attributes) | FILE_ATTRIBUTE_ARCHIVE;
+    return SetFileInformationByHandle(handle_of(to), FileBasicInfo, &given, sizeof given) &&
+           copy_access_list(handle_of(from), handle_of(to));
 }
 
-// ReplaceFileW has no write-through of its own: the file system's log
-// makes the rename durable shortly after, and a crash before that leaves
-// the previous file whole.  The previous file goes to a backup name during
-// the replacement, so that it can be put back where ReplaceFileW moved it
-// but could not give the new file its name.
-Placed place(const Target& target, File& temp, PathText& temp_name, bool replace) {
+namespace {
+
+// Opens target.name again after its handle was let go for a rename that
+// the system then refused, and takes the commit's lock again, so that the
+// file can still be rewritten in place: false, with ERROR_BUSY, when the
+// name leads to another file by then.
+bool take_back(Target& target) {
+    uint64_t identity[2] = {target.identity[0], target.identity[1]};
+    const char* kind = nullptr;
+    if (reopen_target(target, kind) != Found::file) return false;
+    bool same = target.identity[0] == identity[0] && target.identity[1] == identity[1];
+    if (same && !lock(target.file.get())) return false;
+    if (same && is_current(target)) return true;
+    SetLastError(ERROR_BUSY);
+    return false;
+}
+
+} // namespace
+
+// The previous file is replaced in one rename where the system allows, so
+// that a reader always finds a file at the name: with POSIX semantics, or
+// else with MoveFileExW.  What these refuse goes to ReplaceFileW, which
+// moves the previous file to a backup name first, so that it can be put
+// back where ReplaceFileW moved it but could not give the new file its
+// name; for that moment the name has no file.  Neither the rename by handle
+// nor ReplaceFileW is write-through: the file system's log makes the
+// rename durable shortly after, and a crash before that leaves the
+// previous file whole.
+Placed place(Target& target, File& temp, PathText& temp_name, bool replace) {
     Guard guard;
     // Closed first: a file still open cannot be renamed.
     if (!temp.close()) {
@@ -349,6 +459,18 @@ Placed place(const Target& target, File& temp, PathText& temp_name, bool replace
     if (!replace) {
         ok = move(temp_name, 0);
     } else {
+        ok = retried(true, [&] { return rename_in_one_step(temp_name, path); });
+        if (!ok && is_unsupported(GetLastError())) {
+            // Without POSIX semantics no file still open can be renamed
+            // over, so the run lets go of its own handle, and the commit's
+            // lock with it.  Another run that takes the lock meanwhile may
+            // rename its file first, and this one then replaces that: the
+            // name holds one run's file whole either way.
+            target.file.reset();
+            ok = move(temp_name, MOVEFILE_REPLACE_EXISTING);
+        }
+    }
+    if (replace && !ok) {
         std::wstring backup = temp_name.substr(0, temp_name.size() - 4) + L".old";
         ok = retried(true, [&] {
             return ReplaceFileW(path.c_str(), temp_name.c_str(), backup.c_str(),
@@ -384,6 +506,11 @@ Placed place(const Target& target, File& temp, PathText& temp_name, bool replace
     if (taken || (replace && is_refusal(static_cast<int>(error)))) {
         HANDLE h = CreateFileW(temp_name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        // A rewrite in place needs the previous file held and locked again.
+        if (h != INVALID_HANDLE_VALUE && !taken && !target.file && !take_back(target)) {
+            CloseHandle(h);
+            h = INVALID_HANDLE_VALUE;
+        }
         if (h != INVALID_HANDLE_VALUE) {
             temp.reset(file_of(h));
             SetLastError(error);

@@ -276,11 +276,11 @@ gid_t nobody_gid() {
 
 // Wine reads its command line as UTF-8 and hands a Windows program the
 // arguments as Unicode.  The program opens the configuration by that name,
-// and shows it redirected in the ANSI code page, Windows-1252 in the locale
-// set below; the other arguments it takes in the OEM code page, 437 there,
-// as a console would have them typed.  Sending each byte as the character
-// it stands for in the code page that takes it brings the program the very
-// bytes an operator would type.
+// and, having no console, shows it in the OEM code page, 437 in the locale
+// set below; the other arguments it takes in that code page too, as a
+// console would have them typed.  Sending each byte as the character it
+// stands for there brings the program the very bytes an operator would
+// type.
 std::string for_wine(const std::string& arg, const char* code_page) {
     iconv_t to_utf8 = iconv_open("UTF-8", code_page);
     if (to_utf8 == reinterpret_cast<iconv_t>(-1)) {
@@ -319,10 +319,8 @@ Result run_program(const Scratch& scratch, const Launch& launch) {
         arg_text = {launcher, program};
     else
         arg_text = {"echoxlat"};
-    for (size_t i = 0; i < launch.args.size(); ++i) {
-        const std::string& a = launch.args[i];
-        arg_text.push_back(launched ? for_wine(a, i == 0 ? "WINDOWS-1252" : "CP437") : a);
-    }
+    for (const std::string& a : launch.args)
+        arg_text.push_back(launched ? for_wine(a, "CP437") : a);
     std::vector<char*> argv;
     for (auto& a : arg_text) argv.push_back(a.data());
     argv.push_back(nullptr);
