@@ -114,8 +114,9 @@ using NativeName = std::string;
 // dir (a path as file.h has it, of which only the last part counts), and
 // native, the last part of a native name, name one entry there, as that
 // directory compares names: on Windows without regard to case; on POSIX
-// byte for byte, unless the directory is one that folds the case of a-z
-// (FAT, exFAT, NTFS, SMB, or a case-folding directory on Linux).  An empty
+// byte for byte, unless Linux tells that the directory folds the case of
+// a-z (its own FAT, exFAT, NTFS or SMB, or a case-folding directory); FUSE
+// cannot tell.  An empty
 // last part names nothing.  Example: "conf/areas.bbs" and "AREAS.BBS" name
 // one entry on Windows, and two in an ext4 directory.
 bool same_entry_name(FileId dir, std::string_view name, const NativeName& native);
