@@ -33,9 +33,24 @@ std::string_view without_byte_order_mark(std::string_view line) {
 }
 
 // A name that starts at the root, or on Windows names a drive, is used as
-// written; any other is relative.
+// written; any other is relative.  Only where ':' separates a drive from
+// the rest is there a drive: elsewhere "a:b.cfg" is a file like any other.
 bool is_absolute(std::string_view name) {
-    return (!name.empty() && is_path_separator(name[0])) || (name.size() > 1 && name[1] == ':');
+    return (!name.empty() && is_path_separator(name[0])) ||
+           (name.size() > 1 && name[1] == ':' && is_path_separator(':'));
+}
+
+// keyword_target: include_target for any lower-case keyword.
+bool keyword_target(std::string_view line, std::string_view keyword, std::string_view& name) {
+    size_t at = skip_whitespace(line, 0);
+    if (!starts_with_word(line.substr(at), keyword)) return false;
+    at += keyword.size();
+    if (at < line.size() && !is_whitespace(line[at]) && line[at] != ';') return false;
+    at = skip_whitespace(line, at);
+    size_t end = at;
+    while (end < line.size() && !is_blank(line[end]) && line[end] != ';') ++end;
+    name = line.substr(at, end - at);
+    return true;
 }
 
 // The directory part of path, its last separator included; empty for a
@@ -200,16 +215,11 @@ ReadStatus LineReader::next(std::string_view& line) {
 }
 
 bool include_target(std::string_view line, std::string_view& name) {
-    size_t at = skip_whitespace(line, 0);
-    constexpr std::string_view keyword = "include";
-    if (!starts_with_word(line.substr(at), keyword)) return false;
-    at += keyword.size();
-    if (at < line.size() && !is_whitespace(line[at]) && line[at] != ';') return false;
-    at = skip_whitespace(line, at);
-    size_t end = at;
-    while (end < line.size() && !is_blank(line[end]) && line[end] != ';') ++end;
-    name = line.substr(at, end - at);
-    return true;
+    return keyword_target(line, "include", name);
+}
+
+bool areas_bbs_target(std::string_view line, std::string_view& name) {
+    return keyword_target(line, "areasbbs", name);
 }
 
 bool ConfigReader::open(std::string_view path) {
@@ -232,6 +242,12 @@ bool ConfigReader::open_file(std::string_view name, const std::string& path, siz
         return false;
     }
     if (wait_hook_ != nullptr) source->reader.on_wait(wait_hook_, wait_context_);
+    OpenedFile opened;
+    opened.keyed = file_key(source->reader.file(), opened.key);
+    opened.name = name;
+    if (!files_.empty()) opened.included_from = files_.back()->name;
+    opened.include_line = include_line;
+    opened_.push_back(std::move(opened));
     source->name = name;
     source->path = path;
     source->include_line = include_line;

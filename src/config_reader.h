@@ -72,6 +72,8 @@ class LineReader {
     const std::string& reason() const { return reason_; }
     // error: the system's error behind a failed open, as last_error() has it.
     int error() const { return error_; }
+    // file: the file open for reading, or no_file.
+    FileId file() const { return file_.get(); }
 
   private:
     // Where the line being read stands: no bytes of it are in carry_ yet;
@@ -117,6 +119,25 @@ class LineReader {
 // "; include x" give false.
 bool include_target(std::string_view line, std::string_view& name);
 
+// areas_bbs_target: whether line is an AreasBBS line, which has Squish read
+// its areas from the file it names as well as from its EchoArea lines: as
+// include_target has it, with the word "areasbbs".  Examples:
+// " \tAREASBBS\tareas.bbs ; list" gives true and "areas.bbs";
+// "AreasBBSx y" and ";AreasBBS y" give false.
+bool areas_bbs_target(std::string_view line, std::string_view& name);
+
+// A file of the configuration, as it was opened: which file it is, and
+// where it was named.
+struct OpenedFile {
+    bool keyed = false; // whether key is known
+    FileKey key;
+    std::string name; // as written, or for the configuration as messages show it
+    // The file whose Include line named it, as written, and that line's
+    // number; empty and 0 for the configuration itself.
+    std::string included_from;
+    size_t include_line = 0;
+};
+
 // Why reading the configuration stopped: what the messages say.  Files are
 // named as written in the Include line, and the configuration itself as
 // ConfigReader::name() gives it.
@@ -147,6 +168,13 @@ class ConfigReader {
     bool open(std::string_view path);
     // name: the configuration's name as messages show it.
     const std::string& name() const { return name_; }
+    // file_name, line_number: where the line handed out last stands: its
+    // file, named as failures name it, and its number there.
+    const std::string& file_name() const { return files_.back()->name; }
+    size_t line_number() const { return files_.back()->reader.line_number(); }
+    // opened: every file opened so far, the configuration first, in the
+    // order they were opened, also those closed since.
+    const std::vector<OpenedFile>& opened() const { return opened_; }
     // next: as LineReader::next, over the configuration and every file it
     // includes.  Each file is closed at its end; ReadStatus::end comes once
     // all are closed, and ReadStatus::error with failure() set.
@@ -169,6 +197,7 @@ class ConfigReader {
     ReadStatus fail_in_top(bool opening, std::string name, std::string reason);
 
     std::vector<std::unique_ptr<Source>> files_; // the configuration, then what it includes
+    std::vector<OpenedFile> opened_;
     std::string name_;
     ConfigFailure failure_;
     int (*wait_hook_)(void*) = nullptr;

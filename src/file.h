@@ -84,6 +84,43 @@ std::string path_from_text(std::string_view name);
 // code page lacks; elsewhere it is path itself.
 std::string name_for_messages(std::string_view path);
 
+// FileKey: which file an open file or a path is, whatever name leads to
+// it: device and inode on POSIX, volume serial number and file index on
+// Windows.  Two names of one file, by a link or by another case of the
+// name where the system folds case, give the same key.
+struct FileKey {
+    uint64_t volume = 0, index = 0;
+    bool operator==(const FileKey&) const = default;
+};
+
+// file_key: the key of file; false, with the system's error kept, when the
+// system cannot tell.
+bool file_key(FileId file, FileKey& key);
+
+// path_key: the key of the file or directory that path leads to, links
+// followed; false, with the system's error kept, when there is none or the
+// system cannot tell.
+bool path_key(const std::string& path, FileKey& key);
+
+// NativeName: a name as the system gives it: bytes on POSIX, UTF-16 on
+// Windows.
+#ifdef _WIN32
+using NativeName = std::wstring;
+#else
+using NativeName = std::string;
+#endif
+
+// same_entry_name: whether name, a name of an entry of the directory open as
+// dir (a path as file.h has it, of which only the last part counts), and
+// native, the last part of a native name, name one entry there, as that
+// directory compares names: on Windows without regard to case; on POSIX
+// byte for byte, unless Linux tells that the directory folds the case of
+// a-z (its own FAT, exFAT, NTFS or SMB, or a case-folding directory); FUSE
+// cannot tell.  An empty
+// last part names nothing.  Example: "conf/areas.bbs" and "AREAS.BBS" name
+// one entry on Windows, and two in an ext4 directory.
+bool same_entry_name(FileId dir, std::string_view name, const NativeName& native);
+
 // File: one open file, closed when the File goes.  Where the outcome of
 // the close matters, close() closes at once and reports it.
 class File {

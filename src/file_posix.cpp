@@ -9,6 +9,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#ifdef __linux__
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/vfs.h>
+#endif
+
+#include "text.h"
+
 bool write_all(FileId file, std::string_view data) {
     const char* p = data.data();
     size_t left = data.size();
@@ -94,4 +102,75 @@ std::string path_from_text(std::string_view name) {
 
 std::string name_for_messages(std::string_view path) {
     return std::string(path);
+}
+
+namespace {
+
+void set_key(FileKey& key, const struct stat& st) {
+    key.volume = static_cast<uint64_t>(st.st_dev);
+    key.index = static_cast<uint64_t>(st.st_ino);
+}
+
+// The part of a name after its last separator.
+std::string_view last_part(std::string_view name) {
+    size_t slash = name.rfind('/');
+    return slash == std::string_view::npos ? name : name.substr(slash + 1);
+}
+
+// folds_case: whether the directory open as dir takes a-z and A-Z for the
+// same letters in names: a file system from DOS or Windows, or a directory
+// that ext4 or f2fs were told to fold.  Where that cannot be told, it does
+// not.
+bool folds_case(FileId dir) {
+#ifdef __linux__
+    struct statfs fs;
+    if (fstatfs(static_cast<int>(dir), &fs) == 0) {
+        switch (static_cast<unsigned long>(fs.f_type)) {
+        case 0x4d44:     // FAT
+        case 0x2011bab0: // exFAT
+        case 0x5346544e: // NTFS
+        case 0xff534d42: // SMB, by cifs
+        case 0xfe534d42: // SMB 2 and later
+            return true;
+        default:
+            break;
+        }
+    }
+    // A descriptor of the directory's path alone cannot be asked its flags.
+    int readable = openat(static_cast<int>(dir), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (readable < 0) return false;
+    int flags = 0;
+    bool folded = ioctl(readable, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_CASEFOLD_FL) != 0;
+    ::close(readable);
+    return folded;
+#else
+    (void)dir;
+    return false;
+#endif
+}
+
+} // namespace
+
+bool file_key(FileId file, FileKey& key) {
+    struct stat st;
+    if (fstat(static_cast<int>(file), &st) != 0) return false;
+    set_key(key, st);
+    return true;
+}
+
+bool path_key(const std::string& path, FileKey& key) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return false;
+    set_key(key, st);
+    return true;
+}
+
+bool same_entry_name(FileId dir, std::string_view name, const NativeName& native) {
+    std::string_view a = last_part(name), b = last_part(native);
+    if (a.empty() || a.size() != b.size()) return false;
+    if (a == b) return true;
+    if (!folds_case(dir)) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+    return true;
 }

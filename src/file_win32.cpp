@@ -154,3 +154,44 @@ std::string path_from_text(std::string_view name) {
 std::string name_for_messages(std::string_view path) {
     return from_wide(to_wide(path, CP_UTF8), message_code_page());
 }
+
+namespace {
+
+// The part of a name after its last separator.
+std::wstring_view last_part(std::wstring_view name) {
+    size_t at = name.find_last_of(L"\\/:");
+    return at == std::wstring_view::npos ? name : name.substr(at + 1);
+}
+
+} // namespace
+
+bool file_key(FileId file, FileKey& key) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(handle_of(file), &info)) return false;
+    key.volume = info.dwVolumeSerialNumber;
+    key.index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    return true;
+}
+
+bool path_key(const std::string& path, FileKey& key) {
+    // Neither reading nor writing is asked, so that no other holder's
+    // sharing stands in the way; a directory opens only with backup
+    // semantics.
+    HANDLE h = CreateFileW(to_wide(path, CP_UTF8).c_str(), 0,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    bool known = file_key(reinterpret_cast<FileId>(h), key);
+    DWORD error = GetLastError();
+    CloseHandle(h);
+    SetLastError(error);
+    return known;
+}
+
+bool same_entry_name(FileId, std::string_view name, const NativeName& native) {
+    std::wstring wide = to_wide(name, CP_UTF8);
+    std::wstring_view a = last_part(wide), b = last_part(native);
+    if (a.empty() || b.empty()) return false;
+    return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
+                                static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}

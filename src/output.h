@@ -50,6 +50,12 @@ class SafeOutput {
     // discard: abandons the new content: the temporary file, if any, is
     // closed and removed, and the target is left as it was.
     void discard();
+    // After a successful open: the file that the name led to (no_file when
+    // there is none yet), the directory that holds it or will, and its
+    // name as the system has it, of which the last part is its name there.
+    FileId target_file() const { return target_.file.get(); }
+    FileId target_dir() const { return target_.dir.get(); }
+    const output_system::PathText& target_name() const { return target_.name; }
 
   private:
     // closed: nothing held.  to_file: the new content goes to a temporary

@@ -5,11 +5,13 @@
 #include <limits>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "build_info.h"
 #include "config_reader.h"
 #include "console.h"
 #include "output.h"
+#include "own_input.h"
 #include "text.h"
 #include "translate.h"
 
@@ -26,13 +28,26 @@ constexpr size_t record_batch = 64 * 1024;
 // in GoldED+ past areas_line_max.
 constexpr size_t squish_line_max = 4094;
 
+// Where a line of the configuration stands, for a warning.
+struct LinePlace {
+    std::string file; // as written
+    size_t line;
+};
+
 struct RunState {
     std::string_view config_path; // as given, a path as file.h has it
     Translator translator;
     ConfigReader config;
     SafeOutput areas;
     Console console;
-    std::string records; // translated, not yet written
+    std::string records;      // translated, not yet written
+    size_t files_checked = 0; // of config.opened(), those compared with AREAS.BBS
+    bool area_seen = false;
+    std::vector<LinePlace> later_origins; // origin lines after the first
+    // The sysop name is UTF-8 and not plain ASCII, and some line of the
+    // configuration is 8-bit text that is not UTF-8.
+    bool name_utf8 = false;
+    bool config_8bit = false;
 };
 
 // The compiler's date pads a one-digit day with a space; the banner does not.
@@ -57,13 +72,31 @@ int usage() {
     return exit_usage;
 }
 
+// No sysop's name begins with a dash: such a word is an option, or the
+// name was left out ("-no$", "--help").  An empty or blank one, as an unset
+// variable of a script gives, names no one.
+bool is_sysop_name(std::string_view name) {
+    return skip_whitespace(name, 0) < name.size() && !name.starts_with('-');
+}
+
+bool has_8bit(std::string_view text) {
+    for (char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80) return true;
+    return false;
+}
+
 bool parse_arguments(int argc, char** argv, RunState& run) {
     if (argc == 4 && equals_word(argv[3], "-no$"))
         run.translator.no_dollar = true;
     else if (argc != 3)
         return false;
+    if (!is_sysop_name(argv[2])) return false;
     run.config_path = argv[1];
     run.translator.sysop_name = argv[2];
+    // Windows has already made the name the configuration's code page.
+#ifndef _WIN32
+    run.name_utf8 = has_8bit(argv[2]) && valid_utf8(argv[2]);
+#endif
     return true;
 }
 
@@ -82,19 +115,60 @@ std::string shown_name(const Console& console, std::string_view name) {
     return shown_text(console, ascii_upper(name));
 }
 
+std::string line_text(size_t number) {
+    return "line " + std::to_string(number);
+}
+
 // The message keeps its first line as it always was, for the scripts that
-// look for it; the second names the file and says why.
+// look for it; the second names the file, as it was typed, and says why.
 int fail_config(RunState& run) {
     finish_progress(run.console);
     const ConfigFailure& f = run.config.failure();
     std::string text = f.opening ? "Could not open" : "Could not read";
     text += " Squish config file " + shown_name(run.console, f.name) + "\n";
-    text += shown_name(run.console, f.file) + ": " + f.reason;
+    text += shown_text(run.console, f.file) + ": " + f.reason;
     if (!f.included_from.empty())
-        text += " (included from " + shown_name(run.console, f.included_from) + " line " +
-                std::to_string(f.include_line) + ")";
+        text += " (included from " + shown_text(run.console, f.included_from) + " " +
+                line_text(f.include_line) + ")";
     message(text + "\n");
     return exit_config_failed;
+}
+
+// AREAS.BBS is one of the run's own inputs: the new content is dropped
+// before anything of it is in place, and cause says which input.
+int fail_own_input(RunState& run, const std::string& cause) {
+    finish_progress(run.console);
+    run.areas.discard();
+    message("Could not open AREAS.BBS file\n" + std::string(areas_name) + ": " + cause + "\n");
+    return exit_areas_failed;
+}
+
+// check_opened: compares each file of the configuration opened since the
+// last call with AREAS.BBS; true when none is it.
+bool check_opened(RunState& run, std::string& cause) {
+    const std::vector<OpenedFile>& opened = run.config.opened();
+    for (; run.files_checked < opened.size(); ++run.files_checked) {
+        const OpenedFile& f = opened[run.files_checked];
+        if (!f.keyed || !is_areas_file(run.areas, f.key)) continue;
+        if (f.included_from.empty())
+            cause = "the Squish config file " + shown_text(run.console, f.name) + " is this file";
+        else
+            cause = shown_text(run.console, f.included_from) + " " + line_text(f.include_line) +
+                    " includes this file";
+        return false;
+    }
+    return true;
+}
+
+// check_areas_bbs: true unless line is an AreasBBS line that names
+// AREAS.BBS, whose areas Squish would then read from what this run writes.
+bool check_areas_bbs(RunState& run, std::string_view line, std::string& cause) {
+    std::string_view name;
+    if (!areas_bbs_target(line, name) || !names_areas(run.areas, name)) return true;
+    cause = shown_text(run.console, run.config.file_name()) + " " +
+            line_text(run.config.line_number()) +
+            " has Squish read its areas from this file (AreasBBS)";
+    return false;
 }
 
 int fail_write(RunState& run) {
@@ -109,7 +183,9 @@ int fail_write(RunState& run) {
 int fail_origin_missing(RunState& run) {
     finish_progress(run.console);
     message("Origin must be defined before echoareas in config file " +
-            shown_name(run.console, run.config.name()) + "\n");
+            shown_name(run.console, run.config.name()) + "\n" +
+            shown_text(run.console, run.config.file_name()) + ": " +
+            line_text(run.config.line_number()) + " is an echo area before any origin line\n");
     run.areas.discard();
     return exit_origin_missing;
 }
@@ -139,6 +215,35 @@ void warn_no_origin(const RunState& run) {
             " holds no origin line, so AREAS.BBS is empty\n");
 }
 
+// Squish and GoldED+ take only the first line of AREAS.BBS for the origin,
+// and read every other origin record as an area whose tag is its second
+// word.
+void warn_later_origins(const RunState& run) {
+    for (const LinePlace& p : run.later_origins)
+        message("Warning: " + shown_text(run.console, p.file) + " " + line_text(p.line) +
+                " is an origin line after the first; readers take only the first origin record"
+                " and read this one as an area\n");
+}
+
+// An origin and no area is what a configuration of another program gives,
+// one whose keywords include a word that begins with "origin".
+void warn_no_area(const RunState& run) {
+    if (!run.translator.origin_seen || run.area_seen) return;
+    message("Warning: the Squish config file " + shown_name(run.console, run.config.name()) +
+            " holds no echo area, so AREAS.BBS holds none\n");
+}
+
+// The text of AREAS.BBS is bytes that each reader shows in the code page of
+// its own system; a name in UTF-8 beside text in CP866 shows as garbage in
+// one or the other.
+void warn_mixed_text(const RunState& run) {
+    if (!run.name_utf8 || !run.config_8bit) return;
+    message("Warning: the sysop name is UTF-8, but the Squish config file " +
+            shown_name(run.console, run.config.name()) +
+            " holds 8-bit text that is not, so AREAS.BBS mixes two code pages; give the name"
+            " in the config file's own, as \"$(echo 'Name' | iconv -t CP866)\" does for CP866\n");
+}
+
 // write_batch: writes the records gathered so far once they make a batch.
 bool write_batch(RunState& run) {
     if (run.records.size() < record_batch) return true;
@@ -155,21 +260,35 @@ int finish_conversion(RunState& run) {
     finish_progress(run.console);
     move_and_clear(run.console);
     warn_long_records(run);
+    warn_later_origins(run);
     warn_no_origin(run);
+    warn_no_area(run);
+    warn_mixed_text(run);
     message("DONE!\n");
     return exit_success;
 }
 
+// Every file of the configuration is compared with AREAS.BBS as soon as it
+// is opened, before its first line counts, even one that ends the run.
 int convert(RunState& run) {
     run.records.reserve(record_batch + 4096);
+    std::string cause;
     for (;;) {
         std::string_view line;
         ReadStatus status = run.config.next(line);
+        if (!check_opened(run, cause)) return fail_own_input(run, cause);
         if (status == ReadStatus::end) return finish_conversion(run);
         if (status == ReadStatus::error) return fail_config(run);
+        if (!check_areas_bbs(run, line, cause)) return fail_own_input(run, cause);
+        if (run.name_utf8 && !run.config_8bit)
+            run.config_8bit = has_8bit(line) && !valid_utf8(line);
+        bool first_origin = !run.translator.origin_seen;
         Translation t = translate_line(line, run.translator, run.records);
         if (t.kind == LineKind::area_before_origin) return fail_origin_missing(run);
         if (t.kind == LineKind::ignored) continue;
+        if (t.kind == LineKind::area) run.area_seen = true;
+        if (t.kind == LineKind::origin && !first_origin)
+            run.later_origins.push_back({run.config.file_name(), run.config.line_number()});
         show_progress(run.console, t.kind, t.progress);
         if (!write_batch(run)) return fail_write(run);
     }
@@ -197,5 +316,7 @@ int run_converter(int argc, char** argv) {
                 run.areas.reason() + "\n");
         return exit_areas_failed;
     }
+    std::string cause;
+    if (!check_opened(run, cause)) return fail_own_input(run, cause);
     return convert(run);
 }

@@ -272,4 +272,24 @@ TEST(IncludeTarget, WholeWordThenName) {
     }
 }
 
+// Squish's AreasBBS line is read by the rules of an Include line.
+TEST(AreasBbsTarget, WholeWordThenName) {
+    const IncludeCase cases[] = {
+        {"AreasBBS areas.bbs", true, "areas.bbs"},
+        {" \t AREASBBS \t AREAS.BBS\t; the list Squish reads too", true, "AREAS.BBS"},
+        {"areasbbs /srv/bbs/AREAS.BBS", true, "/srv/bbs/AREAS.BBS"},
+        {"AreasBBS", true, ""},
+        {"AreasBBSX areas.bbs", false, ""},
+        {"; AreasBBS areas.bbs", false, ""},
+        {"Include areas.bbs", false, ""},
+    };
+    for (const IncludeCase& c : cases) {
+        std::string_view name = "untouched";
+        EXPECT_EQ(areas_bbs_target(c.line, name), c.include) << c.line;
+        if (c.include) {
+            EXPECT_EQ(name, c.name) << c.line;
+        }
+    }
+}
+
 } // namespace

@@ -74,6 +74,7 @@ enum Setup : unsigned {
     size_limit = 1u << 6,   // RLIMIT_FSIZE of file_size_limit bytes
     term_set = 1u << 7,     // TERM names a capable terminal
     hard_linked = 1u << 8,  // AREAS.BBS has a second name, OTHER.BBS
+    posix_names = 1u << 9,  // names a file as only POSIX reads it
 };
 
 // One command line, the program's name left out.
@@ -145,6 +146,16 @@ const Case cases[] = {
     {"OriginInIncludedFile", "include_origin", normal, 0, Expect::golden},
     {"IncludedFileWithCtrlZAndByteOrderMark", "include_ctrl_z_bom", normal, 0, Expect::golden},
     {"IncludesSixteenDeep", "include_deep", args({"l01.cfg", "Sysop Name"}), 0, Expect::golden},
+    {"IncludeWithColonBesideIncluder", "include_colon", args({"conf/squish.cfg", "Sysop Name"}), 0,
+     Expect::golden, posix_names},
+    // Squish would read its areas from elsewhere, or not from a file.
+    {"AreasBbsElsewhereOrInactive", "areas_bbs_elsewhere", normal, 0, Expect::golden, previous},
+    // A Windows program has the name in the configuration's code page by
+    // then, so stderr.windows holds no warning.
+    {"Utf8NameBeside8BitTextWarned", "utf8_name_8bit_config",
+     args({"squish.cfg", "J\xc3\xb6rg \xd0\x92\xd0\xb0\xd1\x81\xd1\x8f"}), 0, Expect::golden},
+    {"Utf8NameBesideUtf8Text", "utf8_name_utf8_config",
+     args({"squish.cfg", "J\xc3\xb6rg \xd0\x92\xd0\xb0\xd1\x81\xd1\x8f"}), 0, Expect::golden},
     {"EightBitBytesPassThrough", "eight_bit_bytes", args({"squish.cfg", "J\xf6rg \xc3\xa9\xff"}), 0,
      Expect::golden},
     {"LongerPreviousReplaced", "replace_previous", normal, 0, Expect::golden, previous},
@@ -181,6 +192,23 @@ const Case cases[] = {
     {"WriteFailureKeepsPrevious", "write_failure", normal, 2, Expect::unchanged,
      previous | size_limit},
 
+    // Status 2: AREAS.BBS is one of the run's own inputs, found while the
+    // configuration is read.
+    {"AreasBbsRelative", "areas_bbs_relative", normal, 2, Expect::unchanged, previous},
+    {"AreasBbsRelativeNoPrevious", "areas_bbs_relative", normal, 2, Expect::absent},
+    {"AreasBbsAbsolute", "areas_bbs_absolute", normal, 2, Expect::unchanged,
+     previous | posix_names},
+    {"AreasBbsAfterBlanksWithComment", "areas_bbs_blanks", normal, 2, Expect::unchanged, previous},
+    {"AreasBbsInIncludedFile", "areas_bbs_included", normal, 2, Expect::unchanged, previous},
+    {"AreasBbsThroughLink", "areas_bbs_symlink", normal, 2, Expect::unchanged,
+     previous | symlinked},
+    {"AreasBbsSecondName", "areas_bbs_second_name", normal, 2, Expect::unchanged,
+     previous | hard_linked},
+    {"AreasBbsWithoutEchoArea", "areas_bbs_no_areas", normal, 2, Expect::unchanged, previous},
+    {"ConfigIsAreas", "config_is_areas", args({"AREAS.BBS", "Sysop Name"}), 2, Expect::unchanged,
+     previous},
+    {"IncludedFileIsAreas", "include_areas", normal, 2, Expect::unchanged, previous},
+
     // Status 3.
     {"AreaBeforeOrigin", "area_before_origin", normal, 3, Expect::absent},
     {"AreaBeforeOriginKeepsPrevious", "area_before_origin", normal, 3, Expect::unchanged, previous},
@@ -194,6 +222,17 @@ const Case cases[] = {
      Expect::unchanged, previous},
     {"UsageThirdNotNoDollar", "usage", args({"squish.cfg", "Sysop Name", "-no$x"}), 255,
      Expect::absent},
+    {"UsageNameNotAName",
+     "usage",
+     {{"squish.cfg", "--help"},
+      {"squish.cfg", "-h"},
+      {"squish.cfg", "-no$"},
+      {"squish.cfg", "-no$", "-no$"},
+      {"squish.cfg", ""},
+      {"squish.cfg", " \t "}},
+     255,
+     Expect::unchanged,
+     previous},
 };
 
 std::optional<std::string> read_file(const fs::path& path) {
@@ -461,6 +500,8 @@ const char* windows_skip_reason(const Case& c) {
         return "a file size limit would bind wine's own server too, and Windows has none";
     if (c.mode != 0 && !(c.setup & unprivileged))
         return "Windows keeps no POSIX permission bits across the replacement";
+    if (c.setup & posix_names)
+        return "Windows reads a name such as a:b.cfg or /proc/self/cwd otherwise than POSIX";
     return nullptr;
 }
 

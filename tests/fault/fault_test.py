@@ -449,7 +449,7 @@ def inject_case(base, name):
         else:
             system_error = getattr(errno, cause) if cause else errno.ENOENT if setup == "missing" else errno.EISDIR
             reason = reason_of(name, cause) if status == 2 and cause else system_error
-            check_failure(stderr, context, message, config_arg.upper() if status == 1 else "AREAS.BBS",
+            check_failure(stderr, context, message, config_arg if status == 1 else "AREAS.BBS",
                           reason)
         if areas_after == OLD:
             check(b"could not be written back" not in stderr,
@@ -1079,7 +1079,7 @@ def large_case(base, name):
             check(inode(os.path.join(work, "AREAS.BBS")) == inode_before, f"{name}: AREAS.BBS is another file now")
     else:
         if name == "read_fails":
-            status, message, file, reason = 1, READ_CONFIG.format("SQUISH.CFG"), "SQUISH.CFG", errno.EIO
+            status, message, file, reason = 1, READ_CONFIG.format("SQUISH.CFG"), "squish.cfg", errno.EIO
         else:
             status, message, file, reason = 2, WRITE_AREAS, "AREAS.BBS", errno.EFBIG
         check(code == status, f"{name}: exit status {code}, expected {status}")
@@ -1131,7 +1131,7 @@ def endless_line(base, name):
     work, before, code, stderr = config_run(
         base, name, ["/dev/zero", "Sysop Name"], prefix=["/usr/bin/time", "-v", "-o", figures])
     check(code == 1, f"{name}: exit status {code}, expected 1: {stderr!r}")
-    check_failure(stderr, name, READ_CONFIG.format("/DEV/ZERO"), "/DEV/ZERO",
+    check_failure(stderr, name, READ_CONFIG.format("/DEV/ZERO"), "/dev/zero",
                   "line 1 is longer than 1 MiB")
     check_kept(work, before, name)
     with open(figures) as f:
@@ -1204,7 +1204,7 @@ def changed_while_read(base, name):
     with open(err_path, "rb") as f:
         stderr = f.read()
     check(code == 1, f"{name}: exit status {code}, expected 1: {stderr!r}")
-    check_failure(stderr, name, READ_CONFIG.format("SQUISH.CFG"), "SQUISH.CFG",
+    check_failure(stderr, name, READ_CONFIG.format("SQUISH.CFG"), "squish.cfg",
                   "changed while it was read")
     before["squish.cfg"] = snapshot(work)["squish.cfg"]
     check_kept(work, before, name)
@@ -1225,8 +1225,8 @@ def included_read_fails(base, name):
     strace = ["-o", os.devnull, "-e", f"inject={call}:error=EIO:when={when}"]
     work, before, code, stderr = config_run(base, name, program_args, include_more, strace=strace)
     check(code == 1, f"{name}: exit status {code}, expected 1: {stderr!r}")
-    check_failure(stderr, name, READ_CONFIG.format("MORE.CFG"), "MORE.CFG",
-                  os.strerror(errno.EIO) + " (included from SQUISH.CFG line 2)")
+    check_failure(stderr, name, READ_CONFIG.format("MORE.CFG"), "more.cfg",
+                  os.strerror(errno.EIO) + " (included from squish.cfg line 2)")
     check_kept(work, before, name)
 
 
@@ -1263,15 +1263,16 @@ def hostile_name(base, name):
             os.close(slave)
     check(code == 1, f"{name}: exit status {code}, expected 1: {output!r}")
     text = after_banner(output.replace(b"\r\n", b"\n"))
+    # The first line upper-cases the name, the cause line has it as typed.
     shown = "X^[[2J^[]2;PWNED^G^JDONE!"
-    want = f"{OPEN_CONFIG.format(shown)}\n{shown}: {os.strerror(errno.ENOENT)}\n"
+    shown_typed = "x^[[2J^[]2;pwned^G^JDONE!"
+    want = f"{OPEN_CONFIG.format(shown)}\n{shown_typed}: {os.strerror(errno.ENOENT)}\n"
     check(text == want, f"{name}: on the terminal {text!r}, expected {want!r}")
     check(b"\x1b" not in output and b"\x07" not in output, f"{name}: control bytes reached the terminal")
     check_kept(work, before, name)
 
     code, stderr = run(work, [HOSTILE, "Sysop Name"])
-    typed = HOSTILE.upper()
-    want = f"{OPEN_CONFIG.format(typed)}\n{typed}: {os.strerror(errno.ENOENT)}\n"
+    want = f"{OPEN_CONFIG.format(HOSTILE.upper())}\n{HOSTILE}: {os.strerror(errno.ENOENT)}\n"
     check(code == 1 and after_banner(stderr) == want,
           f"{name}, redirected: status {code}, standard error {stderr!r}, expected {want!r}")
 
@@ -1282,7 +1283,7 @@ def stdin_closed(base, name):
     preexec = lambda: (no_core(), os.close(0))
     work, before, code, stderr = config_run(base, name, ["/dev/stdin", "Sysop Name"], preexec=preexec)
     check(code == 1, f"{name}: exit status {code}, expected 1: {stderr!r}")
-    check_failure(stderr, name, OPEN_CONFIG.format("/DEV/STDIN"), "/DEV/STDIN", errno.ENXIO)
+    check_failure(stderr, name, OPEN_CONFIG.format("/DEV/STDIN"), "/dev/stdin", errno.ENXIO)
     check_kept(work, before, name)
 
 

@@ -143,7 +143,9 @@ check_manual() {
     dir="$scratch/runs"
     mkdir -p "$dir"
     printf 'EchoArea EARLY C:\\MSG\\EARLY\n' >"$dir/early.cfg"
-    printf 'Origin Test\n' >"$dir/origin.cfg"
+    # An origin with an area, so that the run that succeeds ends in DONE!
+    # with no warning before it.
+    printf 'Origin Test\nEchoArea TEST C:\\MSG\\TEST\n' >"$dir/origin.cfg"
     messages+=("$(first_message "$dir" missing.cfg "${run[@]}" "$ECHOXLAT_BIN" missing.cfg Sysop)")
     messages+=("$(first_message "$dir" early.cfg "${run[@]}" "$ECHOXLAT_BIN" early.cfg Sysop)")
     # shellcheck disable=SC2016 # $0 and $@ are for the inner shell

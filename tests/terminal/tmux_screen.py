@@ -83,7 +83,7 @@ def case_messages(pane):
         ("", 255, USAGE),
         ('squish.cfg "Sysop" Name', 255, USAGE),
         ('missing.cfg "Sysop Name"', 1, ["Could not open Squish config file MISSING.CFG",
-                                         "MISSING.CFG: No such file or directory"]),
+                                         "missing.cfg: No such file or directory"]),
     ]
     for args, want_status, lines in table:
         rows, status = run_in_pane(pane, "plain", args)
