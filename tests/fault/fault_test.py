@@ -28,11 +28,11 @@ import termios
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from harness import (UMASK, Failure, Skip, after_banner, args, check, cleanups, data,  # noqa: E402
-                     environment, make_dir, no_core, protect, put_file, summary)
+from harness import (HANG_GUARD, UMASK, Failure, Skip, after_banner, args, check, cleanups,  # noqa: E402
+                     command, data, environment, make_dir, no_core, protect, put_file, summary,
+                     traced_calls)
 import harness  # noqa: E402
 
-HANG_GUARD = 60  # seconds; only stops a run that hangs
 PREVIOUS_MODE = 0o604  # unusual bits, so that losing them shows
 
 run_uid = run_gid = None
@@ -113,29 +113,15 @@ def areas(work):
 # --- running the program ---------------------------------------------------
 
 
-def as_user(command):
-    if run_uid is None:
-        return command
-    return ["setpriv", f"--reuid={run_uid}", f"--regid={run_gid}", "--clear-groups", "--"] + command
-
-
 def run(work, program_args, strace=None, stdout=None, stderr=None, preexec=None, tmpdir=None,
         prefix=()):
     """Runs echoxlat in work, under strace when given its options, or else
     under the prefix command; returns the exit code (negative for a signal)
     and standard error."""
-    command = list(prefix) + [args.bin] + program_args
-    if strace is not None:
-        # A call to fail is found by its number in a reference run, so both
-        # runs must make the same calls.  With the address space laid out
-        # afresh each time, a sanitizer build reads a /proc/self/maps of
-        # varying length, in a varying number of reads.
-        command = ["setarch", os.uname().machine, "-R",
-                   "strace", "-f", "-qq"] + strace + ["--"] + command
     err_path = os.path.join(os.path.dirname(work), "stderr")
     with open(err_path, "wb") as err_file, open(os.devnull, "wb") as null:
         proc = subprocess.run(
-            as_user(command),
+            command(program_args, owner(), strace, prefix),
             cwd=work,
             stdin=subprocess.DEVNULL,
             stdout=null if stdout is None else stdout,
@@ -165,21 +151,13 @@ def check_failure(stderr, context, message, file, reason):
 
 # --- reading a trace -------------------------------------------------------
 
-TRACE_LINE = re.compile(r"^\d+\s+(\w+)\((.*)\)\s+=\s+(-?\d+|\?)")
-
 
 def trace(work, program_args, log, strace=()):
     """Runs echoxlat under strace in work and returns its system calls as
     (name, arguments, result) in their order."""
     code, stderr = run(work, program_args, strace=["-s", "256", "-o", log] + list(strace))
     check(code == 0, f"the traced reference run failed with {code}: {stderr!r}")
-    calls = []
-    with open(log) as f:
-        for line in f:
-            m = TRACE_LINE.match(line)
-            if m:
-                calls.append((m.group(1), m.group(2), m.group(3)))
-    return calls
+    return traced_calls(log)
 
 
 def quoted(arguments):
@@ -528,7 +506,7 @@ def start_stalled(work, payload=None):
     origin and an area line) and waits until it blocks reading for more."""
     err = open(os.path.join(os.path.dirname(work), "stderr"), "wb")
     proc = subprocess.Popen(
-        as_user([args.bin, "squish.cfg", "Sysop Name"]),
+        command(["squish.cfg", "Sysop Name"], owner()),
         cwd=work,
         stdin=subprocess.DEVNULL,
         stdout=subprocess.DEVNULL,
@@ -903,16 +881,11 @@ def areas_refused(base, work):
     check(code == 2, f"areas_refused: exit status {code}, expected 2")
     check_failure(stderr, "areas_refused", OPEN_AREAS, "AREAS.BBS", errno.EISDIR)
     config_fd = None
-    with open(log) as f:
-        for line in f:
-            m = TRACE_LINE.match(line)
-            if not m:
-                continue
-            if m.group(1) == "openat" and quoted(m.group(2)) == "squish.cfg":
-                config_fd = m.group(3)
-            check(not (m.group(1) == "read" and config_fd is not None
-                       and m.group(2).split(",", 1)[0].strip() == config_fd),
-                  f"areas_refused: the configuration was read: {line.strip()}")
+    for name, arguments, result in traced_calls(log):
+        if name == "openat" and quoted(arguments) == "squish.cfg":
+            config_fd = result
+        check(not (name == "read" and config_fd is not None and arguments.split(",", 1)[0].strip() == config_fd),
+              f"areas_refused: the configuration was read: {name}({arguments}) = {result}")
     check(config_fd is not None, "areas_refused: the configuration was never opened")
     after = snapshot(work)
     check(after == before, f"areas_refused: the directory changed:\n  before {summary(before)}\n  after  {summary(after)}")
@@ -1179,12 +1152,10 @@ def changed_while_read(base, name):
     cfg_path = os.path.join(work, "squish.cfg")
     put_file(cfg_path, config, owner=owner())
     before = snapshot(work)
-    inject = f"inject={call}:delay_enter=3000000:when={when}"
-    command = ["setarch", os.uname().machine, "-R", "strace", "-f", "-qq", "-o", os.devnull,
-               "-e", inject, "--", args.bin] + program_args
+    strace = ["-o", os.devnull, "-e", f"inject={call}:delay_enter=3000000:when={when}"]
     err_path = os.path.join(base, "stderr")
     with open(err_path, "wb") as err:
-        proc = subprocess.Popen(as_user(command), cwd=work, stdin=subprocess.DEVNULL,
+        proc = subprocess.Popen(command(program_args, owner(), strace), cwd=work, stdin=subprocess.DEVNULL,
                                 stdout=subprocess.DEVNULL, stderr=err,
                                 env=environment(True), preexec_fn=no_core)
     try:
@@ -1242,7 +1213,7 @@ def hostile_name(base, name):
     before = snapshot(work)
     master, slave = os.openpty()
     try:
-        proc = subprocess.Popen(as_user([args.bin, HOSTILE, "Sysop Name"]), cwd=work,
+        proc = subprocess.Popen(command([HOSTILE, "Sysop Name"], owner()), cwd=work,
                                 stdin=slave, stdout=slave, stderr=slave,
                                 env=environment(False), preexec_fn=no_core)
         os.close(slave)

@@ -37,11 +37,10 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from harness import (UMASK, Failure, Skip, after_banner, args, check, cleanups, data, file_flags,  # noqa: E402
-                     make_dir, no_core, protect, put_file, snapshot, summary, environment, xattrs)
+from harness import (HANG_GUARD, UMASK, Failure, Skip, after_banner, args, check, cleanups,  # noqa: E402
+                     command, data, file_flags, make_dir, no_core, protect, put_file, snapshot, summary,
+                     environment, traced_calls, xattrs)
 import harness  # noqa: E402
-
-HANG_GUARD = 60  # seconds; only stops a run that hangs
 
 
 # --- messages --------------------------------------------------------------
@@ -160,19 +159,6 @@ def with_content(entries, names, content):
 
 
 # --- running the program ---------------------------------------------------
-
-
-def command(program_args, user=None, strace=None):
-    cmd = [args.bin] + program_args
-    if strace is not None:
-        # A call is picked by its number in a reference run, so both runs
-        # must make the same calls: with the address space laid out afresh
-        # each time, a sanitizer build reads a /proc/self/maps of varying
-        # length.
-        cmd = ["setarch", os.uname().machine, "-R", "strace", "-f", "-qq"] + strace + ["--"] + cmd
-    if user is not None:
-        cmd = ["setpriv", f"--reuid={user[0]}", f"--regid={user[1]}", "--clear-groups", "--"] + cmd
-    return cmd
 
 
 def start(work, program_args, user=None, strace=None, preexec=None):
@@ -826,9 +812,8 @@ def replaced_case(name):
     log = os.path.join(base, "trace")
     code, stderr = run(work, [config_paths[0], "Sysop Name"], strace=["-o", log, "-e", "trace=openat"])
     check_done(f"{name}, the reference run", code, stderr)
-    with open(log) as f:
-        opens = [line for line in f if re.match(r"^\d+\s+openat\(", line)]
-    nth = next((i for i, line in enumerate(opens, 1) if '"AREAS.BBS"' in line), None)
+    opens = [arguments for call, arguments, _ in traced_calls(log) if call == "openat"]
+    nth = next((i for i, arguments in enumerate(opens, 1) if '"AREAS.BBS"' in arguments), None)
     check(nth is not None, f"{name}: the reference run never opened AREAS.BBS")
     put_file(areas, data("second.bbs") + b"previous\r\n")
     strace = ["-o", os.devnull, "-e", f"inject=openat:delay_exit={SWAP_DELAY_US}:when={nth}"]
@@ -1049,7 +1034,6 @@ META.update({name: kept_case for name in ("setid_in_place", "capability_in_place
 
 # --- injected failures -----------------------------------------------------
 
-TRACE_LINE = re.compile(r"^\d+\s+(\w+)\((\d+)<([^>]*)>")
 WRITES = ("write", "pwrite64", "writev", "pwritev", "pwritev2")
 
 
@@ -1057,16 +1041,11 @@ def areas_writes(log):
     """The writes to AREAS.BBS (under either of its names) in an strace -y
     log, each as (call, its number among the calls of that name)."""
     counts, found = {}, []
-    with open(log) as f:
-        for line in f:
-            m = re.match(r"^\d+\s+(\w+)\(", line)
-            if not m:
-                continue
-            call = m.group(1)
-            counts[call] = counts.get(call, 0) + 1
-            fd = TRACE_LINE.match(line)
-            if call in WRITES and fd and os.path.basename(fd.group(3)) in ("AREAS.BBS", "OTHER.BBS"):
-                found.append((call, counts[call]))
+    for call, arguments, _ in traced_calls(log):
+        counts[call] = counts.get(call, 0) + 1
+        fd = re.match(r"\d+<([^>]*)>", arguments)
+        if call in WRITES and fd and os.path.basename(fd.group(1)) in ("AREAS.BBS", "OTHER.BBS"):
+            found.append((call, counts[call]))
     return found
 
 
