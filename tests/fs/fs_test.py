@@ -850,11 +850,21 @@ FULL = {
     # Data and metadata share one pool, whose free room is an estimate: the
     # new content is smaller than the previous and still does not fit.
     "btrfs_mixed": (32, 2_100_000, 2 << 20, 800_000),
+    # Room for the new content and the write-back once over, with the
+    # margin, but not twice: an overwrite would fit the estimate, and still
+    # it is refused.  The run, as nobody, may not write the directory, so
+    # that the new content waits in memory and takes none of the room.
+    "btrfs_room_for_one_copy": (128, 1 << 20, 3 << 20, 10 << 20),
     "ext4": (16, 256 << 10, 2 << 20, 256 << 10),
     "xfs": (300, 256 << 10, 2 << 20, 256 << 10),
     "tmpfs": (4, 256 << 10, 2 << 20, 256 << 10),
     "exfat": (8, 256 << 10, 2 << 20, 256 << 10),
 }
+
+
+# What an overwrite on a copy-on-write file system must find free besides
+# twice its content, for the file system's own records.
+ROOM_MARGIN = 4 << 20
 
 
 def in_place_setup(work, previous, second_name=True):
@@ -873,18 +883,27 @@ def in_place_setup(work, previous, second_name=True):
 def full_case(name):
     """A rewrite in place that the room left, or the file-size limit, cannot
     take is refused with the previous content whole, and the message says
-    why."""
+    why.  The room is made sure of before a byte is overwritten, so the
+    cause says nothing of writing the previous content back."""
     base = args.base
-    if name == "file_size_limit":
+    if name.startswith("file_size_limit"):
         config, expected = sized("first", 256 << 10)
         previous = sized("second", 64 << 10)[1]
-        point, owner, limit = base, None, (len(previous) + len(expected)) // 2
+        point, limit = base, (len(previous) + len(expected)) // 2
+        # Where the new content goes to a file, the limit stops its write;
+        # kept in memory, as for nobody, who may not write the directory,
+        # it is met only by the rewrite.
+        in_memory = name == "file_size_limit_in_memory"
+        owner = nobody() if in_memory else None
+        if owner is not None:
+            binary_for(owner)
     else:
         size_mb, previous_size, new_size, leave = FULL[name]
-        point = mounted(name, size_mb)
+        in_memory = name == "btrfs_room_for_one_copy"
+        point = mounted("btrfs" if in_memory else name, size_mb)
         # exFAT has no second names, so the run is made as nobody, who may
         # write the file but not its directory.
-        owner = nobody() if name == "exfat" else None
+        owner = nobody() if name == "exfat" or in_memory else None
         if owner is not None:
             binary_for(owner)
         config, expected = sized("first", new_size)
@@ -894,15 +913,25 @@ def full_case(name):
     config_path = os.path.join(base, "squish.cfg")
     put_file(config_path, config)
     work = os.path.join(point, "work")
-    make_dir(work, 0o755 if owner is None else None)
+    make_dir(work, 0o755 if owner is None or in_memory else None)
     names = in_place_setup(work, previous, owner is None)
+    if in_memory:
+        os.chmod(os.path.join(work, "AREAS.BBS"), 0o666)
     if limit is None:
         fill(point, leave)
         free, free_for_root = free_bytes(point)
-        # On the mixed btrfs the room shown is more than the new content
-        # needs, but less than an overwrite and a write-back would.
-        room = len(expected) + (len(previous) if name == "btrfs_mixed" else 0)
-        check(free < room, f"{name}: {free} bytes are still free")
+        if in_memory:
+            # Where nobody may not make a file, the previous content too is
+            # kept in memory, and its write-back takes room as well.
+            once = len(expected) + len(previous) + ROOM_MARGIN
+            check(once <= free < 2 * (once - ROOM_MARGIN) + ROOM_MARGIN,
+                  f"{name}: {free} bytes free, not between once and twice the new and the previous "
+                  f"content with the margin")
+        else:
+            # On the mixed btrfs the room shown is more than the new content
+            # needs, but less than an overwrite and a write-back would.
+            room = len(expected) + (len(previous) if name == "btrfs_mixed" else 0)
+            check(free < room, f"{name}: {free} bytes are still free")
         print(f"{name}: {free} bytes free ({free_for_root} as root counts them) for "
               f"{len(expected)} bytes over {len(previous)}")
     before = snapshot(work)
@@ -912,16 +941,12 @@ def full_case(name):
         if limit is not None:
             resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
     code, stderr = run(work, [config_path, "Sysop Name"], owner, preexec=limited)
-    if name == "btrfs_mixed" and code == 0:
-        # The room the estimate showed was there after all, and the previous
-        # content was kept where getting it back would have needed none.
-        check_done(name, code, stderr)
-        check_dir(name, work, with_content(before, names, expected), ignore=())
-        return
     check_status(name, code, 2, stderr)
     check_dir(name, work, before, ignore=() if owner is None else ("inode",))
-    check_messages(name, stderr, WRITE_AREAS, "File too large" if limit else "No space left on device",
-                   whole=True)
+    reason = os.strerror(errno.EFBIG if limit else errno.ENOSPC)
+    check_messages(name, stderr, WRITE_AREAS, reason, whole=True)
+    cause = after_banner(stderr).split("\n")[1]
+    check(cause == REASON_PREFIX + reason, f"{name}: the cause is {cause!r}, expected {REASON_PREFIX + reason!r}")
 
 
 # --- metadata --------------------------------------------------------------
@@ -1095,19 +1120,6 @@ def inject_case(name):
 # --- what the commit needs, opened before the first change -----------------
 
 
-def check_kept_or_new(name, work, before, names, expected, code, stderr):
-    """A run that reports a failure with status 2 leaves the previous file
-    as it was; one that succeeds has the new content under every name."""
-    if code == 0:
-        check_done(name, code, stderr)
-        check_dir(name, work, with_content(before, names, expected))
-    else:
-        check_status(name, code, 2, stderr)
-        check_dir(name, work, before, ignore=())
-        first = after_banner(stderr).split("\n")[0]
-        check(first in (OPEN_AREAS, WRITE_AREAS), f"{name}: standard error {stderr!r}")
-
-
 def owned_work():
     """The user nobody, a configuration, and an empty work directory that
     nobody owns: (owner, the configuration's path, its AREAS.BBS, the
@@ -1125,19 +1137,31 @@ def owned_work():
 
 def dir_no_read_case(name):
     """A directory of mode 0300, which its owner may write and search but
-    not read, and so not open for its sync: the run either puts the new
-    content in place and says DONE!, or fails with the previous file as it
-    was, and then the cause names the directory, not AREAS.BBS alone."""
+    not read, and so not open for its sync, where a rename or a new name
+    could not be made durable: the previous AREAS.BBS is rewritten in place,
+    the same file with the new content and DONE!; without one, the run is
+    refused with status 2 before it makes anything, and the cause names the
+    directory, not AREAS.BBS alone."""
     owner, config_path, expected, work = owned_work()
-    put_file(os.path.join(work, "AREAS.BBS"), data("second.bbs"), 0o644, owner)
+    previous = name == "dir_no_read"
+    if previous:
+        put_file(os.path.join(work, "AREAS.BBS"), data("second.bbs"), 0o644, owner)
     os.chmod(work, 0o300)
     before = snapshot(work)
     code, stderr = run(work, [config_path, "Sysop Name"], owner)
-    check_kept_or_new(name, work, before, ["AREAS.BBS"], expected, code, stderr)
-    if code != 0:
-        cause = after_banner(stderr).split("\n")[1]
-        check(cause != REASON_PREFIX + os.strerror(errno.EACCES) and ("director" in cause.lower() or work in cause),
-              f"{name}: the cause {cause!r} names AREAS.BBS alone, where it was the directory that failed")
+    if previous:
+        check_done(name, code, stderr)
+        check_dir(name, work, with_content(before, ["AREAS.BBS"], expected), ignore=())
+        return
+    check_status(name, code, 2, stderr)
+    check_dir(name, work, before, ignore=())
+    # Refused as it opens AREAS.BBS or as it would name it: either way
+    # before anything is made.
+    first, cause = after_banner(stderr).split("\n")[:2]
+    check(first in (OPEN_AREAS, WRITE_AREAS), f"{name}: standard error {stderr!r}")
+    check_messages(name, stderr, first)
+    want = REASON_PREFIX + "its directory: " + os.strerror(errno.EACCES)
+    check(cause == want, f"{name}: the cause is {cause!r}, expected {want!r}")
 
 
 def write_only_truncate_case(name):
@@ -1229,7 +1253,7 @@ def lease_case(name):
 
 INJECT = {
     "rename_busy": inject_case, "second_write_full": inject_case, "last_write_full": inject_case,
-    "dir_no_read": dir_no_read_case, "write_only_truncate": write_only_truncate_case,
+    "dir_no_read": dir_no_read_case, "dir_no_read_new": dir_no_read_case, "write_only_truncate": write_only_truncate_case,
     "read_lease": lease_case, "read_lease_stopped": lease_case,
 }
 
@@ -1240,7 +1264,7 @@ GROUPS = {
                            else replaced_case if name == "replaced_after_open" else race_case)(name),
              ["rename", "in_place_link", "in_place_nobody", "rename_then_in_place", "replaced_after_open"]
              + [f"crowd_{kind}" for kind in CROWD_SIZES] + [f"crowd_new_{kind}" for kind in CROWD_SIZES]),
-    "full": (full_case, list(FULL) + ["file_size_limit"]),
+    "full": (full_case, list(FULL) + ["file_size_limit", "file_size_limit_in_memory"]),
     "meta": (lambda name: META[name](name), list(META)),
     "inject": (lambda name: INJECT[name](name), list(INJECT)),
 }
