@@ -369,9 +369,9 @@ def link_case(name):
 # The system calls that the swap cases wait in, by number, as the kernel
 # shows them in /proc/PID/syscall.
 SYSCALL_NUMBERS = {
-    "x86_64": {"linkat": 265, "rename": 82, "renameat": 264, "renameat2": 316, "unlink": 87,
+    "x86_64": {"linkat": 265, "openat": 257, "rename": 82, "renameat": 264, "renameat2": 316, "unlink": 87,
                "unlinkat": 263},
-    "aarch64": {"linkat": 37, "renameat": 38, "renameat2": 276, "unlinkat": 35},
+    "aarch64": {"linkat": 37, "openat": 56, "renameat": 38, "renameat2": 276, "unlinkat": 35},
 }
 
 
@@ -411,6 +411,38 @@ def wait_in_call(proc, calls, may_end=False):
                 return wanted[int(number)]
         time.sleep(0.002)
     raise Failure(f"the run never came to {calls}")
+
+
+def wait_in_open(proc, opens):
+    """Waits until the run traced by proc is held at the entry of an openat
+    whose flags opens(flags) accepts, where strace delays it."""
+    numbers = SYSCALL_NUMBERS.get(os.uname().machine)
+    if numbers is None:
+        raise Skip(f"the system call numbers of {os.uname().machine} are not known here")
+    deadline = time.monotonic() + HANG_GUARD
+    while time.monotonic() < deadline:
+        check(proc.poll() is None, f"the run ended ({proc.returncode}) before the open it was to be held at")
+        pid = traced(proc)
+        if pid is not None:
+            try:
+                with open(f"/proc/{pid}/syscall") as f:
+                    fields = f.read().split()
+            except OSError:
+                fields = []
+            # The number, then the arguments: the directory, the name, the flags.
+            if len(fields) > 3 and fields[0] == str(numbers["openat"]) and opens(int(fields[3], 16)):
+                return
+        time.sleep(0.002)
+    raise Failure("the run was never held at the open")
+
+
+def nth_open(log, wanted):
+    """The number, among the openat calls of an strace log, of the first
+    whose arguments wanted(arguments) accepts."""
+    opens = [arguments for call, arguments, _ in traced_calls(log) if call == "openat"]
+    nth = next((i for i, arguments in enumerate(opens, 1) if wanted(arguments)), None)
+    check(nth is not None, "the reference run never made the open to be held at")
+    return nth
 
 
 def as_other_user(user, action):
@@ -586,6 +618,92 @@ def planted_regular_case(name):
     check_messages(name, stderr, OPEN_AREAS, os.strerror(errno.EACCES))
 
 
+def planted_late_case(name):
+    """The shared sticky directory of planted_absent, where another user
+    plants the link to root's file only once the run has asked the kernel
+    for AREAS.BBS and found nothing, before the run follows the name
+    itself.  The run follows no link there that the kernel would refuse to
+    follow: it is refused as for a link planted before it started, and
+    root's file is left alone."""
+    need_root("planting another user's link")
+    need_strace()
+    protect_symlinks()
+    base = args.base
+    work = os.path.join(base, "work")
+    make_dir(work, 0o1777)
+    put_file(os.path.join(work, "squish.cfg"), texts("first")[0])
+    victim_dir = os.path.join(base, "victim")
+    make_dir(victim_dir)
+    target = os.path.join(victim_dir, "target")
+    put_file(target, b"root's own file\n", 0o600)
+    link = os.path.join(work, "AREAS.BBS")
+    log = os.path.join(base, "trace")
+    code, stderr = run(work, ["squish.cfg", "Sysop Name"], strace=["-o", log, "-e", "trace=openat"])
+    check_done(f"{name}, the reference run", code, stderr)
+    os.unlink(link)
+    # Held where it opens the first directory of the name on its own.
+    nth = nth_open(log, lambda arguments: "O_PATH" in arguments and "O_DIRECTORY" in arguments)
+    victim_before = snapshot(victim_dir)
+    strace = ["-o", os.devnull, "-e", f"inject=openat:delay_enter={SWAP_DELAY_US}:when={nth}"]
+    proc = start(work, ["squish.cfg", "Sysop Name"], strace=strace)
+    try:
+        wait_in_open(proc, lambda flags: flags & os.O_PATH and flags & os.O_DIRECTORY)
+        as_other_user(nobody(), lambda: os.symlink(target, link))
+    except BaseException:
+        proc.kill()
+        finish(proc)
+        raise
+    code, stderr = finish(proc)
+    check_dir(name, victim_dir, victim_before, ignore=())
+    check_status(name, code, 2, stderr)
+    check_messages(name, stderr, OPEN_AREAS, "Permission denied")
+    left = sorted(os.listdir(work))
+    check(left == ["AREAS.BBS", "squish.cfg"] and os.readlink(link) == target,
+          f"{name}: the directory holds {left}")
+
+
+def vanished_case(name):
+    """In a shared sticky directory, where the run opens AREAS.BBS as a
+    shell's > does, with leave to create it, the file goes after the run
+    has seen it and before it opens it.  If the open made the file, the run
+    takes it away again: a run that then fails, here for a configuration
+    without an origin, leaves no AREAS.BBS, as there was none when it
+    opened the name."""
+    need_root("running as another user")
+    need_strace()
+    base = args.base
+    owner = nobody()
+    binary_for(owner)
+    config_path = os.path.join(base, "squish.cfg")
+    put_file(config_path, data("origin_missing.cfg"))
+    logs = os.path.join(base, "logs")
+    make_dir(logs, 0o755, owner)
+    work = os.path.join(base, "work")
+    make_dir(work, 0o1777)
+    areas = os.path.join(work, "AREAS.BBS")
+    put_file(areas, data("second.bbs"), 0o644, owner)
+    log = os.path.join(logs, "trace")
+    code, stderr = run(work, [config_path, "Sysop Name"], owner, strace=["-o", log, "-e", "trace=openat"])
+    check_status(f"{name}, the reference run", code, 3, stderr)
+    # Held at its open of AREAS.BBS for writing.
+    nth = nth_open(log, lambda arguments: '"AREAS.BBS"' in arguments
+                   and ("O_RDWR" in arguments or "O_WRONLY" in arguments))
+    strace = ["-o", os.devnull, "-e", f"inject=openat:delay_enter={SWAP_DELAY_US}:when={nth}"]
+    proc = start(work, [config_path, "Sysop Name"], owner, strace=strace)
+    try:
+        wait_in_open(proc, lambda flags: flags & os.O_ACCMODE in (os.O_WRONLY, os.O_RDWR)
+                     and not flags & os.O_PATH)
+        os.unlink(areas)
+    except BaseException:
+        proc.kill()
+        finish(proc)
+        raise
+    code, stderr = finish(proc)
+    check_status(name, code, 3, stderr)
+    check_messages(name, stderr, ORIGIN_MISSING.replace("SQUISH.CFG", config_path.upper()))
+    check(os.listdir(work) == [], f"{name}: the directory holds {sorted(os.listdir(work))}")
+
+
 # --- AREAS.BBS that is no regular file -------------------------------------
 
 # name: (what AREAS.BBS is made, the words that must say what it is)
@@ -619,7 +737,8 @@ LINK = {
     "dangling_failed": link_case,
     "swapped_before_rename": swapped_case, "swapped_before_removal": swapped_case,
     "long_path": long_path_case, "long_path_link": long_path_case, "long_path_dangling": long_path_case,
-    "planted_regular": planted_regular_case,
+    "planted_regular": planted_regular_case, "planted_late": planted_late_case,
+    "vanished_before_open": vanished_case,
     "fifo": not_regular_case, "link_to_device": not_regular_case,
 }
 
