@@ -128,6 +128,18 @@ def need_root(what):
 
 
 NODUMP_FLAG = 0x40
+NOCOW_FLAG = 0x00800000  # chattr +C, which a file takes only while it is empty
+
+
+def put_nocow(path, content, mode):
+    """A file holding content without copy-on-write; False where the file
+    system has no such flag."""
+    put_file(path, b"", mode)
+    if shutil.which("chattr") is None or quiet(["chattr", "+C", path]).returncode:
+        return False
+    with open(path, "ab") as f:
+        f.write(content)
+    return bool((file_flags(path) or 0) & NOCOW_FLAG)
 
 
 def first_difference(a, b):
@@ -1075,9 +1087,10 @@ ACL = "u:nobody:rw,g:mail:r"
 
 def meta_case(name):
     """AREAS.BBS with an ACL, a user extended attribute and the chattr flag
-    that keeps it from backups, replaced by a rename as root: the new file
-    has all three, and the same mode, so that the group may do no more than
-    before and nobody, granted writing by the ACL, can still rewrite it."""
+    that keeps it from backups, and on btrfs without copy-on-write, replaced
+    by a rename as root: the new file has them all, and the same mode, so
+    that the group may do no more than before and nobody, granted writing by
+    the ACL, can still rewrite it."""
     base = args.base
     for tool in ("setfacl", "setfattr"):
         if shutil.which(tool) is None:
@@ -1090,7 +1103,7 @@ def meta_case(name):
     second_config, second = texts("second")
     put_file(os.path.join(work, "second.cfg"), second_config)
     areas = os.path.join(work, "AREAS.BBS")
-    put_file(areas, data("second.bbs") + b"previous\r\n", 0o640)
+    nocow = put_nocow(areas, data("second.bbs") + b"previous\r\n", 0o640)
     acl = quiet(["setfacl", "-m", ACL, areas])
     if acl.returncode:
         raise Skip(f"{name} takes no ACL here: {acl.stderr.decode(errors='replace').strip()}")
@@ -1104,11 +1117,15 @@ def meta_case(name):
         check((file_flags(areas) or 0) & NODUMP_FLAG, f"{name}: chattr +d set no flag")
     else:
         print(f"{name} takes no chattr flags here")
+    if nocow:
+        kept.append("no copy-on-write")
     before = snapshot(work)
     check("system.posix_acl_access" in before["AREAS.BBS"]["xattrs"], f"{name}: setfacl set no ACL")
     code, stderr = run(work, ["squish.cfg", "Sysop Name"])
     check_done(name, code, stderr)
     check_dir(name, work, with_content(before, ["AREAS.BBS"], expected))
+    check(os.stat(areas).st_ino != before["AREAS.BBS"]["inode"],
+          f"{name}: AREAS.BBS was rewritten in place, where a rename could give the new file all it had")
     binary_for(nobody())
     code, stderr = run(work, ["second.cfg", "Sysop Name"], nobody())
     check_done(f"{name}, then a run as nobody", code, stderr)
@@ -1172,8 +1189,50 @@ def kept_case(name):
     check_dir(name, work, with_content(before, names, expected), ignore=() if len(names) > 1 else ("inode",))
 
 
+def made_meanwhile_case(name):
+    """On btrfs, another program makes AREAS.BBS without copy-on-write while
+    the run, which found none, reads its configuration.  The run puts its
+    output where that file is, and the file keeps the flag, which a new file
+    can no longer take once it holds the content."""
+    point = mounted("btrfs", 128)
+    work = os.path.join(point, "work")
+    make_dir(work)
+    config, expected = texts("first")
+    fifo = os.path.join(args.base, "squish.cfg")
+    os.mkfifo(fifo, 0o644)
+    areas = os.path.join(work, "AREAS.BBS")
+    proc = start(work, [fifo, "Sysop Name"])
+    try:
+        with open(fifo, "wb") as feeder:
+            # The run has its new file once it holds one open in work.
+            deadline = time.monotonic() + HANG_GUARD
+            while not any(t.startswith(work + "/") for t in open_files(proc.pid)):
+                check(proc.poll() is None and time.monotonic() < deadline,
+                      f"{name}: the run ended ({proc.poll()}) before it made its new file")
+                time.sleep(0.002)
+            check(put_nocow(areas, data("second.bbs"), 0o640), f"{name}: chattr +C set no flag")
+            before = snapshot(work)
+            feeder.write(config)
+    except BaseException:
+        proc.kill()
+        finish(proc)
+        raise
+    code, stderr = finish(proc)
+    check_done(name, code, stderr)
+    check_dir(name, work, with_content(before, ["AREAS.BBS"], expected))
+
+
+def open_files(pid):
+    """What process pid has open, by the names the kernel gives."""
+    try:
+        return [os.readlink(f"/proc/{pid}/fd/{fd}") for fd in os.listdir(f"/proc/{pid}/fd")]
+    except OSError:
+        return []
+
+
 META = {kind: meta_case for kind in ("ext4", "xfs", "btrfs", "tmpfs")}
 META.update({name: kept_case for name in ("setid_in_place", "capability_in_place", "dir_flags", "default_acl")})
+META["nocow_made_meanwhile"] = made_meanwhile_case
 
 
 # --- injected failures -----------------------------------------------------
