@@ -97,6 +97,19 @@ def traced_calls(log):
     return calls
 
 
+def traced(proc):
+    """The pid of the process that strace, started as proc, traces, or None
+    while it has not started it."""
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                if int(f.read().rsplit(")", 1)[1].split()[1]) == proc.pid:
+                    return int(pid)
+        except (OSError, IndexError, ValueError):
+            pass
+    return None
+
+
 def put_file(path, content, mode=0o644, owner=None):
     """A file holding content, of owner (uid, gid) if given; a mode of None
     leaves the mode and owner to the file system, for one that keeps none of

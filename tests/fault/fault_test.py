@@ -30,7 +30,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from harness import (HANG_GUARD, UMASK, Failure, Skip, after_banner, args, check, cleanups,  # noqa: E402
                      command, data, environment, make_dir, no_core, protect, put_file, summary,
-                     traced_calls)
+                     traced, traced_calls)
 import harness  # noqa: E402
 
 PREVIOUS_MODE = 0o604  # unusual bits, so that losing them shows
@@ -172,7 +172,8 @@ AT_CALLS = {"openat", "openat2", "renameat", "renameat2", "unlinkat", "linkat", 
             "symlinkat"}
 # A call named in the tables below stands for each call that does the same,
 # by a path or relative to a directory.
-FAMILIES = {"rename": ("rename", "renameat", "renameat2"), "unlink": ("unlink", "unlinkat")}
+FAMILIES = {"rename": ("rename", "renameat", "renameat2"), "unlink": ("unlink", "unlinkat"),
+            "fstat": ("fstat", "newfstatat", "statx")}
 
 
 def occurrence(calls, syscall, matches, nth=1):
@@ -285,6 +286,9 @@ INJECT = {
     "temp_close": ("close", is_temp, 1, "EIO", "", "file",
                    (2, WRITE_AREAS, OLD, True), (2, WRITE_AREAS, NONE, False)),
     "rename": ("rename", is_temp, 1, "EIO", "", "file", (2, WRITE_AREAS, OLD, True), None),
+    # What the name led to has gone by its fstat, as FUSE says of a file
+    # that another run has just renamed over: the name is looked up again.
+    "areas_vanished": ("fstat", is_areas, 1, "ESTALE", "", "file", (0, DONE, NEW, False), None),
     # A refusal the checks beforehand did not foresee: rewritten in place.
     "rename_refused": ("rename", is_temp, 1, "EPERM", "", "file", (0, DONE, NEW, True), None),
     # A file server that will not rename over a file open anywhere.
@@ -452,6 +456,10 @@ COMMIT = {
     "term_at_rename": ("rename", is_temp, "TERM", False, "file", NEW),
     "term_at_dir_fsync": ("fsync", is_dir, "TERM", False, "file", NEW),
     "term_at_rewrite": ("write", is_areas, "TERM", False, "linked", NEW),
+    # The rename refused, the new content is put in place by a rewrite
+    # instead: a signal as the previous content is read to be kept waits
+    # for that too.
+    "term_at_refused_rename_keep": ("pread64", is_areas, "TERM", False, "rename_refused", NEW),
     "ignored_hup_at_temp_fsync": ("fsync", is_temp, "HUP", True, "file", NEW),
     "ignored_hup_at_dir_fsync": ("fsync", is_dir, "HUP", True, "file", NEW),
 }
@@ -465,14 +473,20 @@ def ignoring_hup():
 def commit_case(base, name):
     syscall, wanted, signame, ignored, setup, areas_after = COMMIT[name]
     program_args = ["squish.cfg", "Sysop Name"]
+    refused = []
+    if setup == "rename_refused":
+        ref = os.path.join(base, "ref-rename")
+        set_up_case(ref, True, setup)
+        rename, nth = occurrence(trace(ref, program_args, os.path.join(base, "trace-rename")), "rename", is_temp)
+        refused = ["-e", f"inject={rename}:error=EPERM:when={nth}"]
     ref = os.path.join(base, "ref")
     set_up_case(ref, True, setup)
-    calls = trace(ref, program_args, os.path.join(base, "trace"))
+    calls = trace(ref, program_args, os.path.join(base, "trace"), refused)
     call, when = occurrence(calls, syscall, wanted, 1)
     work = os.path.join(base, "work")
     set_up_case(work, True, setup)
     before = snapshot(work)
-    strace = ["-o", os.devnull, "-e", f"inject={call}:signal={signame}:when={when}"]
+    strace = ["-o", os.devnull] + refused + ["-e", f"inject={call}:signal={signame}:when={when}"]
     code, stderr = run(work, program_args, strace=strace, preexec=ignoring_hup if ignored else None)
     if ignored:
         check(code == 0, f"{name}: exit status {code}: {stderr!r}")
@@ -501,17 +515,19 @@ def writing_temp(pid, work):
     return any(t.startswith(work + "/") and t not in ours for t in targets)
 
 
-def start_stalled(work, payload=None):
-    """Starts echoxlat on the FIFO squish.cfg, feeds it payload (by default an
-    origin and an area line) and waits until it blocks reading for more."""
+def start_stalled(work, payload=None, strace=None):
+    """Starts echoxlat on the FIFO squish.cfg, under strace with its options
+    if given, feeds it payload (by default an origin and an area line) and
+    waits until it blocks reading for more.  Returns the process started,
+    the pid of echoxlat's, and the FIFO's end that feeds it."""
     err = open(os.path.join(os.path.dirname(work), "stderr"), "wb")
     proc = subprocess.Popen(
-        command(["squish.cfg", "Sysop Name"], owner()),
+        command(["squish.cfg", "Sysop Name"], owner(), strace),
         cwd=work,
         stdin=subprocess.DEVNULL,
         stdout=subprocess.DEVNULL,
         stderr=err,
-        env=environment(False),
+        env=environment(strace is not None),
         preexec_fn=no_core,
     )
     err.close()
@@ -534,35 +550,59 @@ def start_stalled(work, payload=None):
     # and the process sleeps, which it can only do in the read.
     while True:
         unread = fcntl.ioctl(writer, termios.FIONREAD, b"\0\0\0\0")
-        with open(f"/proc/{proc.pid}/stat") as f:
-            state = f.read().rsplit(")", 1)[1].split()[0]
-        if unread == b"\0\0\0\0" and writing_temp(proc.pid, work) and state == "S":
+        pid = proc.pid if strace is None else traced(proc)
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                state = f.read().rsplit(")", 1)[1].split()[0]
+        except (OSError, TypeError):
+            state = None
+        if unread == b"\0\0\0\0" and state == "S" and writing_temp(pid, work):
             break
         if proc.poll() is not None or time.monotonic() > deadline:
             proc.kill()
             raise Failure(f"echoxlat did not stall on the FIFO ({proc.poll()})")
         time.sleep(0.01)
     time.sleep(0.05)
-    return proc, writer
+    return proc, pid, writer
 
 
 def signal_case(base, name):
     # SIGTERM_dangling_link: AREAS.BBS is a link to a file that does not
     # exist, which the run creates through it; the signal must take that
-    # file away again, as a failure does.
-    signal_name, _, dangling = name.partition("_")
+    # file away again, as a failure does.  SIGTERM_named_temp: without
+    # unnamed files, the new content's file has its name all through the
+    # run; while it is written no one else may read it, and the signal must
+    # remove it.
+    signal_name, _, variant = name.partition("_")
     sig = getattr(signal, signal_name)
+    dangling, named = variant == "dangling_link", variant == "named_temp"
+    strace = None
+    if named:
+        ref = os.path.join(base, "ref")
+        set_up(ref)
+        call, when = occurrence(trace(ref, ["squish.cfg", "Sysop Name"], os.path.join(base, "trace")),
+                                "openat", is_unnamed)
+        strace = ["-o", os.devnull, "-e", f"inject={call}:error=EOPNOTSUPP:when={when}"]
     work = os.path.join(base, "work")
     set_up(work, not dangling, "fifo")
     if dangling:
         os.symlink("target.bbs", os.path.join(work, "AREAS.BBS"))
         own(os.path.join(work, "AREAS.BBS"))
     before = snapshot(work)
-    proc, writer = start_stalled(work)
+    proc, pid, writer = start_stalled(work, strace=strace)
     try:
-        proc.send_signal(sig)
+        if named:
+            temps = [n for n in os.listdir(work) if re.fullmatch(TEMP_NAME, n)]
+            check(len(temps) == 1, f"{name}: beside AREAS.BBS: {sorted(os.listdir(work))}")
+            mode = stat.S_IMODE(os.lstat(os.path.join(work, temps[0])).st_mode)
+            check(mode == 0o600, f"{name}: the new content's file has mode {mode:o} while it is written, "
+                  f"where AREAS.BBS has {PREVIOUS_MODE:o}")
+        os.kill(pid, sig)
         code = proc.wait(HANG_GUARD)
     finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
         os.close(writer)
     check(code == -sig, f"{name}: exit code {code}, expected death by the signal")
     # Even SIGKILL, which cannot be caught, leaves nothing: while the
@@ -790,6 +830,20 @@ def long_target(work):
     return [LONG_NAME]
 
 
+def links_40_deep(work):
+    """AREAS.BBS leads to its file through 40 links, as many as Linux
+    follows on the way to a file."""
+    os.rename(os.path.join(work, "AREAS.BBS"), os.path.join(work, "TARGET.BBS"))
+    after = "TARGET.BBS"
+    for n in range(39, 0, -1):
+        os.symlink(after, os.path.join(work, f"LINK{n}.BBS"))
+        own(os.path.join(work, f"LINK{n}.BBS"))
+        after = f"LINK{n}.BBS"
+    os.symlink(after, os.path.join(work, "AREAS.BBS"))
+    own(os.path.join(work, "AREAS.BBS"))
+    return ["TARGET.BBS"]
+
+
 def long_target_dangling(work):
     os.symlink(LONG_NAME, os.path.join(work, "AREAS.BBS"))
     return [LONG_NAME]
@@ -814,6 +868,7 @@ PLACE = {
     "second_link": (second_link, True, (True, True), None),
     "long_target_name": (long_target, True, (False, False), None),
     "long_target_name_dangling": (long_target_dangling, False, (False, False), None),
+    "links_40_deep": (links_40_deep, True, (False, False), None),
     "append_only": (append_only, True, (True, True), None),
     "append_only_new": (append_only, False, (False, False), None),
     # With no unnamed file to give a name, the new file is made complete at
@@ -1275,7 +1330,7 @@ GROUPS = {
     "inject": (inject_case, list(INJECT)),
     "commit": (commit_case, list(COMMIT)),
     "signal": (signal_case, ["SIGINT", "SIGTERM", "SIGHUP", "SIGQUIT", "SIGUSR1", "SIGALRM", "SIGKILL",
-                             "SIGTERM_dangling_link"]),
+                             "SIGTERM_dangling_link", "SIGTERM_named_temp"]),
     "crash": (crash_case, ["SIGKILL", "SIGTERM", "SIGINT_dangling_link", "SIGTERM_dangling_link",
                            "SIGHUP_dangling_link"]),
     "streams": (streams_case, ["stdout_full", "stdout_closed_pipe", "stdout_closed", "stderr_closed", "all_closed"]),
@@ -1292,7 +1347,8 @@ def options(parser):
 
 def prepare():
     global run_uid, run_gid
-    needs_strace = (args.group == "crash" or (args.group == "inject" and INJECT[args.case][0])
+    needs_strace = (args.group in ("crash", "commit") or (args.group == "inject" and INJECT[args.case][0])
+                    or (args.group == "signal" and args.case.endswith("_named_temp"))
                     or (args.group == "place" and PLACE[args.case][3])
                     or (args.group == "large" and args.case in ("areas_refused", "read_fails"))
                     or (args.group == "input" and INPUT[args.case][1]))

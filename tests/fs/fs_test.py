@@ -39,7 +39,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from harness import (HANG_GUARD, UMASK, Failure, Skip, after_banner, args, check, cleanups,  # noqa: E402
                      command, data, file_flags, make_dir, no_core, protect, put_file, snapshot, summary,
-                     environment, traced_calls, xattrs)
+                     environment, traced, traced_calls, xattrs)
 import harness  # noqa: E402
 
 
@@ -385,18 +385,6 @@ SYSCALL_NUMBERS = {
                "unlinkat": 263},
     "aarch64": {"linkat": 37, "openat": 56, "renameat": 38, "renameat2": 276, "unlinkat": 35},
 }
-
-
-def traced(proc):
-    """The pid of the process that strace, started as proc, traces."""
-    for pid in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            with open(f"/proc/{pid}/stat") as f:
-                if int(f.read().rsplit(")", 1)[1].split()[1]) == proc.pid:
-                    return int(pid)
-        except (OSError, IndexError, ValueError):
-            pass
-    return None
 
 
 def wait_in_call(proc, calls, may_end=False):
@@ -943,9 +931,7 @@ def replaced_case(name):
     log = os.path.join(base, "trace")
     code, stderr = run(work, [config_paths[0], "Sysop Name"], strace=["-o", log, "-e", "trace=openat"])
     check_done(f"{name}, the reference run", code, stderr)
-    opens = [arguments for call, arguments, _ in traced_calls(log) if call == "openat"]
-    nth = next((i for i, arguments in enumerate(opens, 1) if '"AREAS.BBS"' in arguments), None)
-    check(nth is not None, f"{name}: the reference run never opened AREAS.BBS")
+    nth = nth_open(log, lambda arguments: '"AREAS.BBS"' in arguments)
     put_file(areas, data("second.bbs") + b"previous\r\n")
     strace = ["-o", os.devnull, "-e", f"inject=openat:delay_exit={SWAP_DELAY_US}:when={nth}"]
     held = start(work, [config_paths[0], "Sysop Name"], strace=strace)
