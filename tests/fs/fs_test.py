@@ -619,9 +619,9 @@ def planted_regular_case(name):
 
 
 def planted_late_case(name):
-    """The shared sticky directory of planted_absent, where another user
+    """The shared sticky directory of planted_existing, where another user
     plants the link to root's file only once the run has asked the kernel
-    for AREAS.BBS and found nothing, before the run follows the name
+    for AREAS.BBS and found nothing, and before the run follows the name
     itself.  The run follows no link there that the kernel would refuse to
     follow: it is refused as for a link planted before it started, and
     root's file is left alone."""
