@@ -1,7 +1,8 @@
 """What the suites that run the built echoxlat share: the command line of a
 case, its scratch directory and its clean-up, the checks and their failure,
-files made for a case, a directory's snapshot, and the program's standard
-error past its banner.
+the command line of a run (as another user, under strace) and the calls of
+its trace, files made for a case, a directory's snapshot, and the program's
+standard error past its banner.
 
 A suite imports this module and calls main with its groups of cases; args
 is filled in by main before a case runs and holds the command line.
@@ -11,6 +12,7 @@ import argparse
 import errno
 import fcntl
 import os
+import re
 import resource
 import shutil
 import signal
@@ -20,6 +22,7 @@ import sys
 import tempfile
 
 SKIP = 77
+HANG_GUARD = 60  # seconds; only stops a run that hangs
 
 args = argparse.Namespace()  # the command line, once main has read it
 cleanups = []  # undone in reverse order, whatever the outcome
@@ -60,6 +63,51 @@ def environment(traced=False, tmpdir=None):
         options = env.get("ASAN_OPTIONS", "")
         env["ASAN_OPTIONS"] = (options + ":" if options else "") + "detect_leaks=0"
     return env
+
+
+def command(program_args, user=None, strace=None, prefix=()):
+    """The command line that runs echoxlat with program_args: after the
+    prefix command, if any; under strace with its options strace, if given;
+    and as user (uid, gid), if given, with no supplementary groups."""
+    cmd = list(prefix) + [args.bin] + list(program_args)
+    if strace is not None:
+        # A call to fail is found by its number in a reference run, so both
+        # runs must make the same calls.  With the address space laid out
+        # afresh each time, a sanitizer build reads a /proc/self/maps of
+        # varying length, in a varying number of reads.
+        cmd = ["setarch", os.uname().machine, "-R", "strace", "-f", "-qq"] + list(strace) + ["--"] + cmd
+    if user is not None:
+        cmd = ["setpriv", f"--reuid={user[0]}", f"--regid={user[1]}", "--clear-groups", "--"] + cmd
+    return cmd
+
+
+# A finished call in strace's log: its name, its arguments and its result.
+TRACE_LINE = re.compile(r"^\d+\s+(\w+)\((.*)\)\s+=\s+(-?\d+|\?)")
+
+
+def traced_calls(log):
+    """The calls in an strace log, each as (name, arguments, result), in
+    their order."""
+    calls = []
+    with open(log) as f:
+        for line in f:
+            m = TRACE_LINE.match(line)
+            if m:
+                calls.append((m.group(1), m.group(2), m.group(3)))
+    return calls
+
+
+def traced(proc):
+    """The pid of the process that strace, started as proc, traces, or None
+    while it has not started it."""
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                if int(f.read().rsplit(")", 1)[1].split()[1]) == proc.pid:
+                    return int(pid)
+        except (OSError, IndexError, ValueError):
+            pass
+    return None
 
 
 def put_file(path, content, mode=0o644, owner=None):

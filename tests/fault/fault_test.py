@@ -28,11 +28,11 @@ import termios
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from harness import (UMASK, Failure, Skip, after_banner, args, check, cleanups, data,  # noqa: E402
-                     environment, make_dir, no_core, protect, put_file, summary)
+from harness import (HANG_GUARD, UMASK, Failure, Skip, after_banner, args, check, cleanups,  # noqa: E402
+                     command, data, environment, make_dir, no_core, protect, put_file, summary,
+                     traced, traced_calls)
 import harness  # noqa: E402
 
-HANG_GUARD = 60  # seconds; only stops a run that hangs
 PREVIOUS_MODE = 0o604  # unusual bits, so that losing them shows
 
 run_uid = run_gid = None
@@ -113,29 +113,15 @@ def areas(work):
 # --- running the program ---------------------------------------------------
 
 
-def as_user(command):
-    if run_uid is None:
-        return command
-    return ["setpriv", f"--reuid={run_uid}", f"--regid={run_gid}", "--clear-groups", "--"] + command
-
-
 def run(work, program_args, strace=None, stdout=None, stderr=None, preexec=None, tmpdir=None,
         prefix=()):
     """Runs echoxlat in work, under strace when given its options, or else
     under the prefix command; returns the exit code (negative for a signal)
     and standard error."""
-    command = list(prefix) + [args.bin] + program_args
-    if strace is not None:
-        # A call to fail is found by its number in a reference run, so both
-        # runs must make the same calls.  With the address space laid out
-        # afresh each time, a sanitizer build reads a /proc/self/maps of
-        # varying length, in a varying number of reads.
-        command = ["setarch", os.uname().machine, "-R",
-                   "strace", "-f", "-qq"] + strace + ["--"] + command
     err_path = os.path.join(os.path.dirname(work), "stderr")
     with open(err_path, "wb") as err_file, open(os.devnull, "wb") as null:
         proc = subprocess.run(
-            as_user(command),
+            command(program_args, owner(), strace, prefix),
             cwd=work,
             stdin=subprocess.DEVNULL,
             stdout=null if stdout is None else stdout,
@@ -165,21 +151,13 @@ def check_failure(stderr, context, message, file, reason):
 
 # --- reading a trace -------------------------------------------------------
 
-TRACE_LINE = re.compile(r"^\d+\s+(\w+)\((.*)\)\s+=\s+(-?\d+|\?)")
-
 
 def trace(work, program_args, log, strace=()):
     """Runs echoxlat under strace in work and returns its system calls as
     (name, arguments, result) in their order."""
     code, stderr = run(work, program_args, strace=["-s", "256", "-o", log] + list(strace))
     check(code == 0, f"the traced reference run failed with {code}: {stderr!r}")
-    calls = []
-    with open(log) as f:
-        for line in f:
-            m = TRACE_LINE.match(line)
-            if m:
-                calls.append((m.group(1), m.group(2), m.group(3)))
-    return calls
+    return traced_calls(log)
 
 
 def quoted(arguments):
@@ -194,7 +172,8 @@ AT_CALLS = {"openat", "openat2", "renameat", "renameat2", "unlinkat", "linkat", 
             "symlinkat"}
 # A call named in the tables below stands for each call that does the same,
 # by a path or relative to a directory.
-FAMILIES = {"rename": ("rename", "renameat", "renameat2"), "unlink": ("unlink", "unlinkat")}
+FAMILIES = {"rename": ("rename", "renameat", "renameat2"), "unlink": ("unlink", "unlinkat"),
+            "fstat": ("fstat", "newfstatat", "statx")}
 
 
 def occurrence(calls, syscall, matches, nth=1):
@@ -307,6 +286,9 @@ INJECT = {
     "temp_close": ("close", is_temp, 1, "EIO", "", "file",
                    (2, WRITE_AREAS, OLD, True), (2, WRITE_AREAS, NONE, False)),
     "rename": ("rename", is_temp, 1, "EIO", "", "file", (2, WRITE_AREAS, OLD, True), None),
+    # What the name led to has gone by its fstat, as FUSE says of a file
+    # that another run has just renamed over: the name is looked up again.
+    "areas_vanished": ("fstat", is_areas, 1, "ESTALE", "", "file", (0, DONE, NEW, False), None),
     # A refusal the checks beforehand did not foresee: rewritten in place.
     "rename_refused": ("rename", is_temp, 1, "EPERM", "", "file", (0, DONE, NEW, True), None),
     # A file server that will not rename over a file open anywhere.
@@ -474,6 +456,10 @@ COMMIT = {
     "term_at_rename": ("rename", is_temp, "TERM", False, "file", NEW),
     "term_at_dir_fsync": ("fsync", is_dir, "TERM", False, "file", NEW),
     "term_at_rewrite": ("write", is_areas, "TERM", False, "linked", NEW),
+    # The rename refused, the new content is put in place by a rewrite
+    # instead: a signal as the previous content is read to be kept waits
+    # for that too.
+    "term_at_refused_rename_keep": ("pread64", is_areas, "TERM", False, "rename_refused", NEW),
     "ignored_hup_at_temp_fsync": ("fsync", is_temp, "HUP", True, "file", NEW),
     "ignored_hup_at_dir_fsync": ("fsync", is_dir, "HUP", True, "file", NEW),
 }
@@ -487,14 +473,20 @@ def ignoring_hup():
 def commit_case(base, name):
     syscall, wanted, signame, ignored, setup, areas_after = COMMIT[name]
     program_args = ["squish.cfg", "Sysop Name"]
+    refused = []
+    if setup == "rename_refused":
+        ref = os.path.join(base, "ref-rename")
+        set_up_case(ref, True, setup)
+        rename, nth = occurrence(trace(ref, program_args, os.path.join(base, "trace-rename")), "rename", is_temp)
+        refused = ["-e", f"inject={rename}:error=EPERM:when={nth}"]
     ref = os.path.join(base, "ref")
     set_up_case(ref, True, setup)
-    calls = trace(ref, program_args, os.path.join(base, "trace"))
+    calls = trace(ref, program_args, os.path.join(base, "trace"), refused)
     call, when = occurrence(calls, syscall, wanted, 1)
     work = os.path.join(base, "work")
     set_up_case(work, True, setup)
     before = snapshot(work)
-    strace = ["-o", os.devnull, "-e", f"inject={call}:signal={signame}:when={when}"]
+    strace = ["-o", os.devnull] + refused + ["-e", f"inject={call}:signal={signame}:when={when}"]
     code, stderr = run(work, program_args, strace=strace, preexec=ignoring_hup if ignored else None)
     if ignored:
         check(code == 0, f"{name}: exit status {code}: {stderr!r}")
@@ -523,17 +515,19 @@ def writing_temp(pid, work):
     return any(t.startswith(work + "/") and t not in ours for t in targets)
 
 
-def start_stalled(work, payload=None):
-    """Starts echoxlat on the FIFO squish.cfg, feeds it payload (by default an
-    origin and an area line) and waits until it blocks reading for more."""
+def start_stalled(work, payload=None, strace=None):
+    """Starts echoxlat on the FIFO squish.cfg, under strace with its options
+    if given, feeds it payload (by default an origin and an area line) and
+    waits until it blocks reading for more.  Returns the process started,
+    the pid of echoxlat's, and the FIFO's end that feeds it."""
     err = open(os.path.join(os.path.dirname(work), "stderr"), "wb")
     proc = subprocess.Popen(
-        as_user([args.bin, "squish.cfg", "Sysop Name"]),
+        command(["squish.cfg", "Sysop Name"], owner(), strace),
         cwd=work,
         stdin=subprocess.DEVNULL,
         stdout=subprocess.DEVNULL,
         stderr=err,
-        env=environment(False),
+        env=environment(strace is not None),
         preexec_fn=no_core,
     )
     err.close()
@@ -556,35 +550,59 @@ def start_stalled(work, payload=None):
     # and the process sleeps, which it can only do in the read.
     while True:
         unread = fcntl.ioctl(writer, termios.FIONREAD, b"\0\0\0\0")
-        with open(f"/proc/{proc.pid}/stat") as f:
-            state = f.read().rsplit(")", 1)[1].split()[0]
-        if unread == b"\0\0\0\0" and writing_temp(proc.pid, work) and state == "S":
+        pid = proc.pid if strace is None else traced(proc)
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                state = f.read().rsplit(")", 1)[1].split()[0]
+        except (OSError, TypeError):
+            state = None
+        if unread == b"\0\0\0\0" and state == "S" and writing_temp(pid, work):
             break
         if proc.poll() is not None or time.monotonic() > deadline:
             proc.kill()
             raise Failure(f"echoxlat did not stall on the FIFO ({proc.poll()})")
         time.sleep(0.01)
     time.sleep(0.05)
-    return proc, writer
+    return proc, pid, writer
 
 
 def signal_case(base, name):
     # SIGTERM_dangling_link: AREAS.BBS is a link to a file that does not
     # exist, which the run creates through it; the signal must take that
-    # file away again, as a failure does.
-    signal_name, _, dangling = name.partition("_")
+    # file away again, as a failure does.  SIGTERM_named_temp: without
+    # unnamed files, the new content's file has its name all through the
+    # run; while it is written no one else may read it, and the signal must
+    # remove it.
+    signal_name, _, variant = name.partition("_")
     sig = getattr(signal, signal_name)
+    dangling, named = variant == "dangling_link", variant == "named_temp"
+    strace = None
+    if named:
+        ref = os.path.join(base, "ref")
+        set_up(ref)
+        call, when = occurrence(trace(ref, ["squish.cfg", "Sysop Name"], os.path.join(base, "trace")),
+                                "openat", is_unnamed)
+        strace = ["-o", os.devnull, "-e", f"inject={call}:error=EOPNOTSUPP:when={when}"]
     work = os.path.join(base, "work")
     set_up(work, not dangling, "fifo")
     if dangling:
         os.symlink("target.bbs", os.path.join(work, "AREAS.BBS"))
         own(os.path.join(work, "AREAS.BBS"))
     before = snapshot(work)
-    proc, writer = start_stalled(work)
+    proc, pid, writer = start_stalled(work, strace=strace)
     try:
-        proc.send_signal(sig)
+        if named:
+            temps = [n for n in os.listdir(work) if re.fullmatch(TEMP_NAME, n)]
+            check(len(temps) == 1, f"{name}: beside AREAS.BBS: {sorted(os.listdir(work))}")
+            mode = stat.S_IMODE(os.lstat(os.path.join(work, temps[0])).st_mode)
+            check(mode == 0o600, f"{name}: the new content's file has mode {mode:o} while it is written, "
+                  f"where AREAS.BBS has {PREVIOUS_MODE:o}")
+        os.kill(pid, sig)
         code = proc.wait(HANG_GUARD)
     finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
         os.close(writer)
     check(code == -sig, f"{name}: exit code {code}, expected death by the signal")
     # Even SIGKILL, which cannot be caught, leaves nothing: while the
@@ -812,6 +830,20 @@ def long_target(work):
     return [LONG_NAME]
 
 
+def links_40_deep(work):
+    """AREAS.BBS leads to its file through 40 links, as many as Linux
+    follows on the way to a file."""
+    os.rename(os.path.join(work, "AREAS.BBS"), os.path.join(work, "TARGET.BBS"))
+    after = "TARGET.BBS"
+    for n in range(39, 0, -1):
+        os.symlink(after, os.path.join(work, f"LINK{n}.BBS"))
+        own(os.path.join(work, f"LINK{n}.BBS"))
+        after = f"LINK{n}.BBS"
+    os.symlink(after, os.path.join(work, "AREAS.BBS"))
+    own(os.path.join(work, "AREAS.BBS"))
+    return ["TARGET.BBS"]
+
+
 def long_target_dangling(work):
     os.symlink(LONG_NAME, os.path.join(work, "AREAS.BBS"))
     return [LONG_NAME]
@@ -836,6 +868,7 @@ PLACE = {
     "second_link": (second_link, True, (True, True), None),
     "long_target_name": (long_target, True, (False, False), None),
     "long_target_name_dangling": (long_target_dangling, False, (False, False), None),
+    "links_40_deep": (links_40_deep, True, (False, False), None),
     "append_only": (append_only, True, (True, True), None),
     "append_only_new": (append_only, False, (False, False), None),
     # With no unnamed file to give a name, the new file is made complete at
@@ -903,16 +936,11 @@ def areas_refused(base, work):
     check(code == 2, f"areas_refused: exit status {code}, expected 2")
     check_failure(stderr, "areas_refused", OPEN_AREAS, "AREAS.BBS", errno.EISDIR)
     config_fd = None
-    with open(log) as f:
-        for line in f:
-            m = TRACE_LINE.match(line)
-            if not m:
-                continue
-            if m.group(1) == "openat" and quoted(m.group(2)) == "squish.cfg":
-                config_fd = m.group(3)
-            check(not (m.group(1) == "read" and config_fd is not None
-                       and m.group(2).split(",", 1)[0].strip() == config_fd),
-                  f"areas_refused: the configuration was read: {line.strip()}")
+    for name, arguments, result in traced_calls(log):
+        if name == "openat" and quoted(arguments) == "squish.cfg":
+            config_fd = result
+        check(not (name == "read" and config_fd is not None and arguments.split(",", 1)[0].strip() == config_fd),
+              f"areas_refused: the configuration was read: {name}({arguments}) = {result}")
     check(config_fd is not None, "areas_refused: the configuration was never opened")
     after = snapshot(work)
     check(after == before, f"areas_refused: the directory changed:\n  before {summary(before)}\n  after  {summary(after)}")
@@ -1179,12 +1207,10 @@ def changed_while_read(base, name):
     cfg_path = os.path.join(work, "squish.cfg")
     put_file(cfg_path, config, owner=owner())
     before = snapshot(work)
-    inject = f"inject={call}:delay_enter=3000000:when={when}"
-    command = ["setarch", os.uname().machine, "-R", "strace", "-f", "-qq", "-o", os.devnull,
-               "-e", inject, "--", args.bin] + program_args
+    strace = ["-o", os.devnull, "-e", f"inject={call}:delay_enter=3000000:when={when}"]
     err_path = os.path.join(base, "stderr")
     with open(err_path, "wb") as err:
-        proc = subprocess.Popen(as_user(command), cwd=work, stdin=subprocess.DEVNULL,
+        proc = subprocess.Popen(command(program_args, owner(), strace), cwd=work, stdin=subprocess.DEVNULL,
                                 stdout=subprocess.DEVNULL, stderr=err,
                                 env=environment(True), preexec_fn=no_core)
     try:
@@ -1242,7 +1268,7 @@ def hostile_name(base, name):
     before = snapshot(work)
     master, slave = os.openpty()
     try:
-        proc = subprocess.Popen(as_user([args.bin, HOSTILE, "Sysop Name"]), cwd=work,
+        proc = subprocess.Popen(command([HOSTILE, "Sysop Name"], owner()), cwd=work,
                                 stdin=slave, stdout=slave, stderr=slave,
                                 env=environment(False), preexec_fn=no_core)
         os.close(slave)
@@ -1305,7 +1331,7 @@ GROUPS = {
     "inject": (inject_case, list(INJECT)),
     "commit": (commit_case, list(COMMIT)),
     "signal": (signal_case, ["SIGINT", "SIGTERM", "SIGHUP", "SIGQUIT", "SIGUSR1", "SIGALRM", "SIGKILL",
-                             "SIGTERM_dangling_link"]),
+                             "SIGTERM_dangling_link", "SIGTERM_named_temp"]),
     "crash": (crash_case, ["SIGKILL", "SIGTERM", "SIGINT_dangling_link", "SIGTERM_dangling_link",
                            "SIGHUP_dangling_link"]),
     "streams": (streams_case, ["stdout_full", "stdout_closed_pipe", "stdout_closed", "stderr_closed", "all_closed"]),
@@ -1322,7 +1348,8 @@ def options(parser):
 
 def prepare():
     global run_uid, run_gid
-    needs_strace = (args.group == "crash" or (args.group == "inject" and INJECT[args.case][0])
+    needs_strace = (args.group in ("crash", "commit") or (args.group == "inject" and INJECT[args.case][0])
+                    or (args.group == "signal" and args.case.endswith("_named_temp"))
                     or (args.group == "place" and PLACE[args.case][3])
                     or (args.group == "large" and args.case in ("areas_refused", "read_fails"))
                     or (args.group == "input" and INPUT[args.case][1]))

@@ -37,11 +37,10 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from harness import (UMASK, Failure, Skip, after_banner, args, check, cleanups, data, file_flags,  # noqa: E402
-                     make_dir, no_core, protect, put_file, snapshot, summary, environment, xattrs)
+from harness import (HANG_GUARD, UMASK, Failure, Skip, after_banner, args, check, cleanups,  # noqa: E402
+                     command, data, file_flags, make_dir, no_core, protect, put_file, snapshot, summary,
+                     environment, traced, traced_calls, xattrs)
 import harness  # noqa: E402
-
-HANG_GUARD = 60  # seconds; only stops a run that hangs
 
 
 # --- messages --------------------------------------------------------------
@@ -129,6 +128,18 @@ def need_root(what):
 
 
 NODUMP_FLAG = 0x40
+NOCOW_FLAG = 0x00800000  # chattr +C, which a file takes only while it is empty
+
+
+def put_nocow(path, content, mode):
+    """A file holding content without copy-on-write; False where the file
+    system has no such flag."""
+    put_file(path, b"", mode)
+    if shutil.which("chattr") is None or quiet(["chattr", "+C", path]).returncode:
+        return False
+    with open(path, "ab") as f:
+        f.write(content)
+    return bool((file_flags(path) or 0) & NOCOW_FLAG)
 
 
 def first_difference(a, b):
@@ -160,19 +171,6 @@ def with_content(entries, names, content):
 
 
 # --- running the program ---------------------------------------------------
-
-
-def command(program_args, user=None, strace=None):
-    cmd = [args.bin] + program_args
-    if strace is not None:
-        # A call is picked by its number in a reference run, so both runs
-        # must make the same calls: with the address space laid out afresh
-        # each time, a sanitizer build reads a /proc/self/maps of varying
-        # length.
-        cmd = ["setarch", os.uname().machine, "-R", "strace", "-f", "-qq"] + strace + ["--"] + cmd
-    if user is not None:
-        cmd = ["setpriv", f"--reuid={user[0]}", f"--regid={user[1]}", "--clear-groups", "--"] + cmd
-    return cmd
 
 
 def start(work, program_args, user=None, strace=None, preexec=None):
@@ -383,22 +381,10 @@ def link_case(name):
 # The system calls that the swap cases wait in, by number, as the kernel
 # shows them in /proc/PID/syscall.
 SYSCALL_NUMBERS = {
-    "x86_64": {"linkat": 265, "rename": 82, "renameat": 264, "renameat2": 316, "unlink": 87,
+    "x86_64": {"linkat": 265, "openat": 257, "rename": 82, "renameat": 264, "renameat2": 316, "unlink": 87,
                "unlinkat": 263},
-    "aarch64": {"linkat": 37, "renameat": 38, "renameat2": 276, "unlinkat": 35},
+    "aarch64": {"linkat": 37, "openat": 56, "renameat": 38, "renameat2": 276, "unlinkat": 35},
 }
-
-
-def traced(proc):
-    """The pid of the process that strace, started as proc, traces."""
-    for pid in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            with open(f"/proc/{pid}/stat") as f:
-                if int(f.read().rsplit(")", 1)[1].split()[1]) == proc.pid:
-                    return int(pid)
-        except (OSError, IndexError, ValueError):
-            pass
-    return None
 
 
 def wait_in_call(proc, calls, may_end=False):
@@ -425,6 +411,38 @@ def wait_in_call(proc, calls, may_end=False):
                 return wanted[int(number)]
         time.sleep(0.002)
     raise Failure(f"the run never came to {calls}")
+
+
+def wait_in_open(proc, opens):
+    """Waits until the run traced by proc is held at the entry of an openat
+    whose flags opens(flags) accepts, where strace delays it."""
+    numbers = SYSCALL_NUMBERS.get(os.uname().machine)
+    if numbers is None:
+        raise Skip(f"the system call numbers of {os.uname().machine} are not known here")
+    deadline = time.monotonic() + HANG_GUARD
+    while time.monotonic() < deadline:
+        check(proc.poll() is None, f"the run ended ({proc.returncode}) before the open it was to be held at")
+        pid = traced(proc)
+        if pid is not None:
+            try:
+                with open(f"/proc/{pid}/syscall") as f:
+                    fields = f.read().split()
+            except OSError:
+                fields = []
+            # The number, then the arguments: the directory, the name, the flags.
+            if len(fields) > 3 and fields[0] == str(numbers["openat"]) and opens(int(fields[3], 16)):
+                return
+        time.sleep(0.002)
+    raise Failure("the run was never held at the open")
+
+
+def nth_open(log, wanted):
+    """The number, among the openat calls of an strace log, of the first
+    whose arguments wanted(arguments) accepts."""
+    opens = [arguments for call, arguments, _ in traced_calls(log) if call == "openat"]
+    nth = next((i for i, arguments in enumerate(opens, 1) if wanted(arguments)), None)
+    check(nth is not None, "the reference run never made the open to be held at")
+    return nth
 
 
 def as_other_user(user, action):
@@ -600,6 +618,92 @@ def planted_regular_case(name):
     check_messages(name, stderr, OPEN_AREAS, os.strerror(errno.EACCES))
 
 
+def planted_late_case(name):
+    """The shared sticky directory of planted_existing, where another user
+    plants the link to root's file only once the run has asked the kernel
+    for AREAS.BBS and found nothing, and before the run follows the name
+    itself.  The run follows no link there that the kernel would refuse to
+    follow: it is refused as for a link planted before it started, and
+    root's file is left alone."""
+    need_root("planting another user's link")
+    need_strace()
+    protect_symlinks()
+    base = args.base
+    work = os.path.join(base, "work")
+    make_dir(work, 0o1777)
+    put_file(os.path.join(work, "squish.cfg"), texts("first")[0])
+    victim_dir = os.path.join(base, "victim")
+    make_dir(victim_dir)
+    target = os.path.join(victim_dir, "target")
+    put_file(target, b"root's own file\n", 0o600)
+    link = os.path.join(work, "AREAS.BBS")
+    log = os.path.join(base, "trace")
+    code, stderr = run(work, ["squish.cfg", "Sysop Name"], strace=["-o", log, "-e", "trace=openat"])
+    check_done(f"{name}, the reference run", code, stderr)
+    os.unlink(link)
+    # Held where it opens the first directory of the name on its own.
+    nth = nth_open(log, lambda arguments: "O_PATH" in arguments and "O_DIRECTORY" in arguments)
+    victim_before = snapshot(victim_dir)
+    strace = ["-o", os.devnull, "-e", f"inject=openat:delay_enter={SWAP_DELAY_US}:when={nth}"]
+    proc = start(work, ["squish.cfg", "Sysop Name"], strace=strace)
+    try:
+        wait_in_open(proc, lambda flags: flags & os.O_PATH and flags & os.O_DIRECTORY)
+        as_other_user(nobody(), lambda: os.symlink(target, link))
+    except BaseException:
+        proc.kill()
+        finish(proc)
+        raise
+    code, stderr = finish(proc)
+    check_dir(name, victim_dir, victim_before, ignore=())
+    check_status(name, code, 2, stderr)
+    check_messages(name, stderr, OPEN_AREAS, "Permission denied")
+    left = sorted(os.listdir(work))
+    check(left == ["AREAS.BBS", "squish.cfg"] and os.readlink(link) == target,
+          f"{name}: the directory holds {left}")
+
+
+def vanished_case(name):
+    """In a shared sticky directory, where the run opens AREAS.BBS as a
+    shell's > does, with leave to create it, the file goes after the run
+    has seen it and before it opens it.  If the open made the file, the run
+    takes it away again: a run that then fails, here for a configuration
+    without an origin, leaves no AREAS.BBS, as there was none when it
+    opened the name."""
+    need_root("running as another user")
+    need_strace()
+    base = args.base
+    owner = nobody()
+    binary_for(owner)
+    config_path = os.path.join(base, "squish.cfg")
+    put_file(config_path, data("origin_missing.cfg"))
+    logs = os.path.join(base, "logs")
+    make_dir(logs, 0o755, owner)
+    work = os.path.join(base, "work")
+    make_dir(work, 0o1777)
+    areas = os.path.join(work, "AREAS.BBS")
+    put_file(areas, data("second.bbs"), 0o644, owner)
+    log = os.path.join(logs, "trace")
+    code, stderr = run(work, [config_path, "Sysop Name"], owner, strace=["-o", log, "-e", "trace=openat"])
+    check_status(f"{name}, the reference run", code, 3, stderr)
+    # Held at its open of AREAS.BBS for writing.
+    nth = nth_open(log, lambda arguments: '"AREAS.BBS"' in arguments
+                   and ("O_RDWR" in arguments or "O_WRONLY" in arguments))
+    strace = ["-o", os.devnull, "-e", f"inject=openat:delay_enter={SWAP_DELAY_US}:when={nth}"]
+    proc = start(work, [config_path, "Sysop Name"], owner, strace=strace)
+    try:
+        wait_in_open(proc, lambda flags: flags & os.O_ACCMODE in (os.O_WRONLY, os.O_RDWR)
+                     and not flags & os.O_PATH)
+        os.unlink(areas)
+    except BaseException:
+        proc.kill()
+        finish(proc)
+        raise
+    code, stderr = finish(proc)
+    check_status(name, code, 3, stderr)
+    check_messages(name, stderr, ORIGIN_MISSING.replace("SQUISH.CFG", config_path.upper()))
+    check(os.listdir(work) == [], f"{name}: the directory holds {sorted(os.listdir(work))}")
+
+
 # --- AREAS.BBS that is no regular file -------------------------------------
 
 # name: (what AREAS.BBS is made, the words that must say what it is)
@@ -633,7 +737,8 @@ LINK = {
     "dangling_failed": link_case,
     "swapped_before_rename": swapped_case, "swapped_before_removal": swapped_case,
     "long_path": long_path_case, "long_path_link": long_path_case, "long_path_dangling": long_path_case,
-    "planted_regular": planted_regular_case,
+    "planted_regular": planted_regular_case, "planted_late": planted_late_case,
+    "vanished_before_open": vanished_case,
     "fifo": not_regular_case, "link_to_device": not_regular_case,
 }
 
@@ -826,10 +931,7 @@ def replaced_case(name):
     log = os.path.join(base, "trace")
     code, stderr = run(work, [config_paths[0], "Sysop Name"], strace=["-o", log, "-e", "trace=openat"])
     check_done(f"{name}, the reference run", code, stderr)
-    with open(log) as f:
-        opens = [line for line in f if re.match(r"^\d+\s+openat\(", line)]
-    nth = next((i for i, line in enumerate(opens, 1) if '"AREAS.BBS"' in line), None)
-    check(nth is not None, f"{name}: the reference run never opened AREAS.BBS")
+    nth = nth_open(log, lambda arguments: '"AREAS.BBS"' in arguments)
     put_file(areas, data("second.bbs") + b"previous\r\n")
     strace = ["-o", os.devnull, "-e", f"inject=openat:delay_exit={SWAP_DELAY_US}:when={nth}"]
     held = start(work, [config_paths[0], "Sysop Name"], strace=strace)
@@ -865,11 +967,21 @@ FULL = {
     # Data and metadata share one pool, whose free room is an estimate: the
     # new content is smaller than the previous and still does not fit.
     "btrfs_mixed": (32, 2_100_000, 2 << 20, 800_000),
+    # Room for the new content and the write-back once over, with the
+    # margin, but not twice: an overwrite would fit the estimate, and still
+    # it is refused.  The run, as nobody, may not write the directory, so
+    # that the new content waits in memory and takes none of the room.
+    "btrfs_room_for_one_copy": (128, 1 << 20, 3 << 20, 10 << 20),
     "ext4": (16, 256 << 10, 2 << 20, 256 << 10),
     "xfs": (300, 256 << 10, 2 << 20, 256 << 10),
     "tmpfs": (4, 256 << 10, 2 << 20, 256 << 10),
     "exfat": (8, 256 << 10, 2 << 20, 256 << 10),
 }
+
+
+# What an overwrite on a copy-on-write file system must find free besides
+# twice its content, for the file system's own records.
+ROOM_MARGIN = 4 << 20
 
 
 def in_place_setup(work, previous, second_name=True):
@@ -888,18 +1000,27 @@ def in_place_setup(work, previous, second_name=True):
 def full_case(name):
     """A rewrite in place that the room left, or the file-size limit, cannot
     take is refused with the previous content whole, and the message says
-    why."""
+    why.  The room is made sure of before a byte is overwritten, so the
+    cause says nothing of writing the previous content back."""
     base = args.base
-    if name == "file_size_limit":
+    if name.startswith("file_size_limit"):
         config, expected = sized("first", 256 << 10)
         previous = sized("second", 64 << 10)[1]
-        point, owner, limit = base, None, (len(previous) + len(expected)) // 2
+        point, limit = base, (len(previous) + len(expected)) // 2
+        # Where the new content goes to a file, the limit stops its write;
+        # kept in memory, as for nobody, who may not write the directory,
+        # it is met only by the rewrite.
+        in_memory = name == "file_size_limit_in_memory"
+        owner = nobody() if in_memory else None
+        if owner is not None:
+            binary_for(owner)
     else:
         size_mb, previous_size, new_size, leave = FULL[name]
-        point = mounted(name, size_mb)
+        in_memory = name == "btrfs_room_for_one_copy"
+        point = mounted("btrfs" if in_memory else name, size_mb)
         # exFAT has no second names, so the run is made as nobody, who may
         # write the file but not its directory.
-        owner = nobody() if name == "exfat" else None
+        owner = nobody() if name == "exfat" or in_memory else None
         if owner is not None:
             binary_for(owner)
         config, expected = sized("first", new_size)
@@ -909,15 +1030,25 @@ def full_case(name):
     config_path = os.path.join(base, "squish.cfg")
     put_file(config_path, config)
     work = os.path.join(point, "work")
-    make_dir(work, 0o755 if owner is None else None)
+    make_dir(work, 0o755 if owner is None or in_memory else None)
     names = in_place_setup(work, previous, owner is None)
+    if in_memory:
+        os.chmod(os.path.join(work, "AREAS.BBS"), 0o666)
     if limit is None:
         fill(point, leave)
         free, free_for_root = free_bytes(point)
-        # On the mixed btrfs the room shown is more than the new content
-        # needs, but less than an overwrite and a write-back would.
-        room = len(expected) + (len(previous) if name == "btrfs_mixed" else 0)
-        check(free < room, f"{name}: {free} bytes are still free")
+        if in_memory:
+            # Where nobody may not make a file, the previous content too is
+            # kept in memory, and its write-back takes room as well.
+            once = len(expected) + len(previous) + ROOM_MARGIN
+            check(once <= free < 2 * (once - ROOM_MARGIN) + ROOM_MARGIN,
+                  f"{name}: {free} bytes free, not between once and twice the new and the previous "
+                  f"content with the margin")
+        else:
+            # On the mixed btrfs the room shown is more than the new content
+            # needs, but less than an overwrite and a write-back would.
+            room = len(expected) + (len(previous) if name == "btrfs_mixed" else 0)
+            check(free < room, f"{name}: {free} bytes are still free")
         print(f"{name}: {free} bytes free ({free_for_root} as root counts them) for "
               f"{len(expected)} bytes over {len(previous)}")
     before = snapshot(work)
@@ -927,16 +1058,12 @@ def full_case(name):
         if limit is not None:
             resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
     code, stderr = run(work, [config_path, "Sysop Name"], owner, preexec=limited)
-    if name == "btrfs_mixed" and code == 0:
-        # The room the estimate showed was there after all, and the previous
-        # content was kept where getting it back would have needed none.
-        check_done(name, code, stderr)
-        check_dir(name, work, with_content(before, names, expected), ignore=())
-        return
     check_status(name, code, 2, stderr)
     check_dir(name, work, before, ignore=() if owner is None else ("inode",))
-    check_messages(name, stderr, WRITE_AREAS, "File too large" if limit else "No space left on device",
-                   whole=True)
+    reason = os.strerror(errno.EFBIG if limit else errno.ENOSPC)
+    check_messages(name, stderr, WRITE_AREAS, reason, whole=True)
+    cause = after_banner(stderr).split("\n")[1]
+    check(cause == REASON_PREFIX + reason, f"{name}: the cause is {cause!r}, expected {REASON_PREFIX + reason!r}")
 
 
 # --- metadata --------------------------------------------------------------
@@ -946,9 +1073,10 @@ ACL = "u:nobody:rw,g:mail:r"
 
 def meta_case(name):
     """AREAS.BBS with an ACL, a user extended attribute and the chattr flag
-    that keeps it from backups, replaced by a rename as root: the new file
-    has all three, and the same mode, so that the group may do no more than
-    before and nobody, granted writing by the ACL, can still rewrite it."""
+    that keeps it from backups, and on btrfs without copy-on-write, replaced
+    by a rename as root: the new file has them all, and the same mode, so
+    that the group may do no more than before and nobody, granted writing by
+    the ACL, can still rewrite it."""
     base = args.base
     for tool in ("setfacl", "setfattr"):
         if shutil.which(tool) is None:
@@ -961,7 +1089,7 @@ def meta_case(name):
     second_config, second = texts("second")
     put_file(os.path.join(work, "second.cfg"), second_config)
     areas = os.path.join(work, "AREAS.BBS")
-    put_file(areas, data("second.bbs") + b"previous\r\n", 0o640)
+    nocow = put_nocow(areas, data("second.bbs") + b"previous\r\n", 0o640)
     acl = quiet(["setfacl", "-m", ACL, areas])
     if acl.returncode:
         raise Skip(f"{name} takes no ACL here: {acl.stderr.decode(errors='replace').strip()}")
@@ -975,11 +1103,15 @@ def meta_case(name):
         check((file_flags(areas) or 0) & NODUMP_FLAG, f"{name}: chattr +d set no flag")
     else:
         print(f"{name} takes no chattr flags here")
+    if nocow:
+        kept.append("no copy-on-write")
     before = snapshot(work)
     check("system.posix_acl_access" in before["AREAS.BBS"]["xattrs"], f"{name}: setfacl set no ACL")
     code, stderr = run(work, ["squish.cfg", "Sysop Name"])
     check_done(name, code, stderr)
     check_dir(name, work, with_content(before, ["AREAS.BBS"], expected))
+    check(os.stat(areas).st_ino != before["AREAS.BBS"]["inode"],
+          f"{name}: AREAS.BBS was rewritten in place, where a rename could give the new file all it had")
     binary_for(nobody())
     code, stderr = run(work, ["second.cfg", "Sysop Name"], nobody())
     check_done(f"{name}, then a run as nobody", code, stderr)
@@ -1043,13 +1175,54 @@ def kept_case(name):
     check_dir(name, work, with_content(before, names, expected), ignore=() if len(names) > 1 else ("inode",))
 
 
+def made_meanwhile_case(name):
+    """On btrfs, another program makes AREAS.BBS without copy-on-write while
+    the run, which found none, reads its configuration.  The run puts its
+    output where that file is, and the file keeps the flag, which a new file
+    can no longer take once it holds the content."""
+    point = mounted("btrfs", 128)
+    work = os.path.join(point, "work")
+    make_dir(work)
+    config, expected = texts("first")
+    fifo = os.path.join(args.base, "squish.cfg")
+    os.mkfifo(fifo, 0o644)
+    areas = os.path.join(work, "AREAS.BBS")
+    proc = start(work, [fifo, "Sysop Name"])
+    try:
+        with open(fifo, "wb") as feeder:
+            # The run has its new file once it holds one open in work.
+            deadline = time.monotonic() + HANG_GUARD
+            while not any(t.startswith(work + "/") for t in open_files(proc.pid)):
+                check(proc.poll() is None and time.monotonic() < deadline,
+                      f"{name}: the run ended ({proc.poll()}) before it made its new file")
+                time.sleep(0.002)
+            check(put_nocow(areas, data("second.bbs"), 0o640), f"{name}: chattr +C set no flag")
+            before = snapshot(work)
+            feeder.write(config)
+    except BaseException:
+        proc.kill()
+        finish(proc)
+        raise
+    code, stderr = finish(proc)
+    check_done(name, code, stderr)
+    check_dir(name, work, with_content(before, ["AREAS.BBS"], expected))
+
+
+def open_files(pid):
+    """What process pid has open, by the names the kernel gives."""
+    try:
+        return [os.readlink(f"/proc/{pid}/fd/{fd}") for fd in os.listdir(f"/proc/{pid}/fd")]
+    except OSError:
+        return []
+
+
 META = {kind: meta_case for kind in ("ext4", "xfs", "btrfs", "tmpfs")}
 META.update({name: kept_case for name in ("setid_in_place", "capability_in_place", "dir_flags", "default_acl")})
+META["nocow_made_meanwhile"] = made_meanwhile_case
 
 
 # --- injected failures -----------------------------------------------------
 
-TRACE_LINE = re.compile(r"^\d+\s+(\w+)\((\d+)<([^>]*)>")
 WRITES = ("write", "pwrite64", "writev", "pwritev", "pwritev2")
 
 
@@ -1057,16 +1230,11 @@ def areas_writes(log):
     """The writes to AREAS.BBS (under either of its names) in an strace -y
     log, each as (call, its number among the calls of that name)."""
     counts, found = {}, []
-    with open(log) as f:
-        for line in f:
-            m = re.match(r"^\d+\s+(\w+)\(", line)
-            if not m:
-                continue
-            call = m.group(1)
-            counts[call] = counts.get(call, 0) + 1
-            fd = TRACE_LINE.match(line)
-            if call in WRITES and fd and os.path.basename(fd.group(3)) in ("AREAS.BBS", "OTHER.BBS"):
-                found.append((call, counts[call]))
+    for call, arguments, _ in traced_calls(log):
+        counts[call] = counts.get(call, 0) + 1
+        fd = re.match(r"\d+<([^>]*)>", arguments)
+        if call in WRITES and fd and os.path.basename(fd.group(1)) in ("AREAS.BBS", "OTHER.BBS"):
+            found.append((call, counts[call]))
     return found
 
 
@@ -1116,19 +1284,6 @@ def inject_case(name):
 # --- what the commit needs, opened before the first change -----------------
 
 
-def check_kept_or_new(name, work, before, names, expected, code, stderr):
-    """A run that reports a failure with status 2 leaves the previous file
-    as it was; one that succeeds has the new content under every name."""
-    if code == 0:
-        check_done(name, code, stderr)
-        check_dir(name, work, with_content(before, names, expected))
-    else:
-        check_status(name, code, 2, stderr)
-        check_dir(name, work, before, ignore=())
-        first = after_banner(stderr).split("\n")[0]
-        check(first in (OPEN_AREAS, WRITE_AREAS), f"{name}: standard error {stderr!r}")
-
-
 def owned_work():
     """The user nobody, a configuration, and an empty work directory that
     nobody owns: (owner, the configuration's path, its AREAS.BBS, the
@@ -1146,19 +1301,31 @@ def owned_work():
 
 def dir_no_read_case(name):
     """A directory of mode 0300, which its owner may write and search but
-    not read, and so not open for its sync: the run either puts the new
-    content in place and says DONE!, or fails with the previous file as it
-    was, and then the cause names the directory, not AREAS.BBS alone."""
+    not read, and so not open for its sync, where a rename or a new name
+    could not be made durable: the previous AREAS.BBS is rewritten in place,
+    the same file with the new content and DONE!; without one, the run is
+    refused with status 2 before it makes anything, and the cause names the
+    directory, not AREAS.BBS alone."""
     owner, config_path, expected, work = owned_work()
-    put_file(os.path.join(work, "AREAS.BBS"), data("second.bbs"), 0o644, owner)
+    previous = name == "dir_no_read"
+    if previous:
+        put_file(os.path.join(work, "AREAS.BBS"), data("second.bbs"), 0o644, owner)
     os.chmod(work, 0o300)
     before = snapshot(work)
     code, stderr = run(work, [config_path, "Sysop Name"], owner)
-    check_kept_or_new(name, work, before, ["AREAS.BBS"], expected, code, stderr)
-    if code != 0:
-        cause = after_banner(stderr).split("\n")[1]
-        check(cause != REASON_PREFIX + os.strerror(errno.EACCES) and ("director" in cause.lower() or work in cause),
-              f"{name}: the cause {cause!r} names AREAS.BBS alone, where it was the directory that failed")
+    if previous:
+        check_done(name, code, stderr)
+        check_dir(name, work, with_content(before, ["AREAS.BBS"], expected), ignore=())
+        return
+    check_status(name, code, 2, stderr)
+    check_dir(name, work, before, ignore=())
+    # Refused as it opens AREAS.BBS or as it would name it: either way
+    # before anything is made.
+    first, cause = after_banner(stderr).split("\n")[:2]
+    check(first in (OPEN_AREAS, WRITE_AREAS), f"{name}: standard error {stderr!r}")
+    check_messages(name, stderr, first)
+    want = REASON_PREFIX + "its directory: " + os.strerror(errno.EACCES)
+    check(cause == want, f"{name}: the cause is {cause!r}, expected {want!r}")
 
 
 def write_only_truncate_case(name):
@@ -1250,7 +1417,7 @@ def lease_case(name):
 
 INJECT = {
     "rename_busy": inject_case, "second_write_full": inject_case, "last_write_full": inject_case,
-    "dir_no_read": dir_no_read_case, "write_only_truncate": write_only_truncate_case,
+    "dir_no_read": dir_no_read_case, "dir_no_read_new": dir_no_read_case, "write_only_truncate": write_only_truncate_case,
     "read_lease": lease_case, "read_lease_stopped": lease_case,
 }
 
@@ -1261,7 +1428,7 @@ GROUPS = {
                            else replaced_case if name == "replaced_after_open" else race_case)(name),
              ["rename", "in_place_link", "in_place_nobody", "rename_then_in_place", "replaced_after_open"]
              + [f"crowd_{kind}" for kind in CROWD_SIZES] + [f"crowd_new_{kind}" for kind in CROWD_SIZES]),
-    "full": (full_case, list(FULL) + ["file_size_limit"]),
+    "full": (full_case, list(FULL) + ["file_size_limit", "file_size_limit_in_memory"]),
     "meta": (lambda name: META[name](name), list(META)),
     "inject": (lambda name: INJECT[name](name), list(INJECT)),
 }
