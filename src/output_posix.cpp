@@ -61,6 +61,11 @@ int fd_of(FileId file) {
     return static_cast<int>(file);
 }
 
+// The name by which the system reaches the file open as fd itself.
+std::string proc_path(int fd) {
+    return "/proc/self/fd/" + std::to_string(fd);
+}
+
 void set_identity(uint64_t identity[2], const struct stat& st) {
     identity[0] = static_cast<uint64_t>(st.st_dev);
     identity[1] = static_cast<uint64_t>(st.st_ino);
@@ -130,21 +135,96 @@ bool appends_only(int dir) {
 #endif
 }
 
+// Whether the kernel refuses to follow a link that another user left in a
+// sticky directory that all may write (fs.protected_symlinks).  Where the
+// setting cannot be read, it is taken to be on.
+bool protects_symlinks() {
+    File setting(::open("/proc/sys/fs/protected_symlinks", O_RDONLY | O_CLOEXEC));
+    char value = '1';
+    if (setting && ::read(fd_of(setting.get()), &value, 1) != 1) value = '1';
+    return value != '0';
+}
+
+// The kernel's own rule for following the link link_st in dir: the link is
+// the follower's, or its directory is not sticky and writable by all, or
+// the link is the directory owner's.  The walk reads links itself, so it
+// must apply the rule itself, or a planted link would be followed where a
+// shell's > would refuse it.
+bool may_follow(int dir, const struct stat& link_st) {
+    if (link_st.st_uid == geteuid()) return true;
+    struct stat dir_st;
+    if (fstat(dir, &dir_st) != 0) return false;
+    if ((dir_st.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH)) return true;
+    return dir_st.st_uid == link_st.st_uid || !protects_symlinks();
+}
+
+#ifdef __linux__
+// Whether the POSIX access list of dir lets a user or group other than
+// this user and root write it: 1 if so, 0 if not, -1 where dir has no list
+// (or none can be read), so that its mode bits tell.  The system stores it
+// as a version of 4 bytes, then entries of a tag (2 bytes), permissions (2)
+// and an ID (4); an unknown tag counts as leave to write.
+int acl_lets_others_write(int dir) {
+    // The directory is held for its path only, which getxattr cannot take.
+    std::string acl(4096, '\0');
+    ssize_t n = getxattr(proc_path(dir).c_str(), "system.posix_acl_access", acl.data(), acl.size());
+    if (n < 0) return -1;
+    constexpr uint16_t user_obj = 1, user = 2, group_obj = 4, group = 8, mask = 0x10, other = 0x20;
+    bool others = false, masked = true;
+    for (size_t at = 4; at + 8 <= static_cast<size_t>(n); at += 8) {
+        uint16_t tag, perm;
+        uint32_t id;
+        memcpy(&tag, acl.data() + at, 2);
+        memcpy(&perm, acl.data() + at + 2, 2);
+        memcpy(&id, acl.data() + at + 4, 4);
+        bool writes = perm & 2;
+        if (tag == mask)
+            masked = writes;
+        else if (tag == user)
+            others |= writes && id != geteuid() && id != 0;
+        else if (tag == group || tag == group_obj)
+            others |= writes;
+        else if (tag != user_obj && tag != other)
+            others = true;
+    }
+    return others && masked ? 1 : 0;
+}
+#else
+int acl_lets_others_write(int) {
+    return -1;
+}
+#endif
+
+// Whether a user other than this one and root may write dir: its owner,
+// who may give itself leave, its group, everyone, or someone its access
+// list names.  Such a user can swap any name there between two calls.
+bool others_may_write(int dir) {
+    struct stat st;
+    if (fstat(dir, &st) != 0) return true;
+    if (st.st_uid != geteuid() && st.st_uid != 0) return true;
+    if (st.st_mode & S_IWOTH) return true;
+    // With an access list, the group bits are only its mask.
+    int acl = acl_lets_others_write(dir);
+    return acl < 0 ? (st.st_mode & S_IWGRP) != 0 : acl == 1;
+}
+
 // Follows name to the directory that holds its real file, as the system
-// would: each link's text is read from the link itself, and its directory
-// part opened by the system, which applies its rules to every link on the
-// way.  Ends holding that directory in target.dir and the last name in
-// target.name: file where something has that name (st tells what), else
-// nothing.
+// would: each link's text is read from the link itself, followed only
+// where the kernel would follow it, and its directory part opened by the
+// system, which applies its rules to every link on the way.  Ends holding
+// that directory in target.dir and the last name in target.name: file
+// where something has that name (st tells what), else nothing.
 Found walk(const char* name, Target& target, struct stat& st) {
     std::string dir_part, leaf, text;
     split(name, dir_part, leaf);
     File dir;
+    bool shared = false;
     for (int links = 0;; ++links) {
         int base = dir ? fd_of(dir.get()) : AT_FDCWD;
         int next = openat(base, dir_part.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         if (next < 0) return Found::dir_failed;
         dir.reset(next);
+        shared = shared || others_may_write(next);
         File node(openat(next, leaf.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
         bool exists = static_cast<bool>(node);
         if (!exists && errno != ENOENT) return Found::failed;
@@ -152,10 +232,15 @@ Found walk(const char* name, Target& target, struct stat& st) {
         if (!exists || !S_ISLNK(st.st_mode)) {
             target.dir = std::move(dir);
             target.name = leaf;
+            target.shared = shared;
             return exists ? Found::file : Found::nothing;
         }
         if (links == max_links) {
             errno = ELOOP;
+            return Found::failed;
+        }
+        if (!may_follow(next, st)) {
+            errno = EACCES;
             return Found::failed;
         }
         if (!read_link(fd_of(node.get()), text)) return Found::failed;
@@ -390,8 +475,7 @@ int create_unnamed(int dir, mode_t mode) {
 
 // Gives the unnamed file fd the name name in dir; fails if it exists.
 bool link_unnamed(int fd, int dir, const std::string& name) {
-    std::string proc = "/proc/self/fd/" + std::to_string(fd);
-    return linkat(AT_FDCWD, proc.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    return linkat(AT_FDCWD, proc_path(fd).c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
 }
 
 // Gives the unnamed file fd a temp_name in dir, kept in name.
@@ -689,6 +773,11 @@ Placed place(const Target& target, File& temp, PathText& temp_name, bool replace
         }
         if (!name_unnamed(fd, dir, temp_name)) return Placed::failed;
     }
+    // The file itself, held without opening it, in case its content must go
+    // elsewhere after all: an open path is no open file to a file server.
+    struct stat temp_st;
+    if (fstat(fd, &temp_st) != 0) return Placed::failed;
+    File held(openat(AT_FDCWD, proc_path(fd).c_str(), O_PATH | O_CLOEXEC));
     // Closed first: a file server would refuse to rename a file still open,
     // and reports at the close a write that failed.
     pending.fd = -1;
@@ -709,17 +798,27 @@ Placed place(const Target& target, File& temp, PathText& temp_name, bool replace
     Placed outcome = !replace && error == EEXIST    ? Placed::taken
                      : replace && is_refusal(error) ? Placed::refused
                                                     : Placed::failed;
-    // Opened again for its content; it has the previous file's mode now,
-    // which may not let its owner read it.
-    if (outcome != Placed::failed && fchmodat(dir, from, S_IRUSR | S_IWUSR, 0) == 0) {
-        temp.reset(openat(dir, from, O_RDONLY | O_CLOEXEC));
+    // Where another user may write the directory, the name may lead
+    // elsewhere by now, and a rewrite from it would act on that user's
+    // choice: the rename's refusal ends the run.  Elsewhere the content is
+    // read again from the file held, never through its name.
+    if (outcome == Placed::refused && target.shared) outcome = Placed::failed;
+    if (outcome != Placed::failed && held) {
+        temp.reset(openat(AT_FDCWD, proc_path(fd_of(held.get())).c_str(), O_RDONLY | O_CLOEXEC));
         if (temp) {
             remember_temp(dir, fd_of(temp.get()), temp_name);
             errno = error;
             return outcome;
         }
+        // The previous file's mode, which the file has now, may not let
+        // this user read it: that is the cause then.
+        if (errno == EACCES) error = errno;
     }
-    drop_temp(target, temp, temp_name);
+    uint64_t identity[2];
+    set_identity(identity, temp_st);
+    forget_temp();
+    remove_if_same(dir, temp_name, identity);
+    temp_name.clear();
     errno = error;
     return Placed::failed;
 }

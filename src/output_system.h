@@ -55,7 +55,11 @@ struct Target {
     File file;                 // the file, when one is there: open for writing
     bool readable = false;     // whether file's content can be read back
     bool dir_syncable = false; // whether dir can make its names durable
-    uint64_t identity[2]{};    // which file it is
+    // Whether a user other than the run's (and root) may write dir, or one
+    // of the directories where the way there met a link: that user may
+    // swap any name there between two calls.
+    bool shared = false;
+    uint64_t identity[2]{}; // which file it is
 };
 
 enum class Found {

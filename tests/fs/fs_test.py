@@ -628,6 +628,111 @@ def not_regular_case(name):
     check_dir(name, work, before, ignore=())
 
 
+# --- another user's ground: what the run must not follow or trust -------
+
+
+def nth_open_of(work, program_args, name, flag):
+    """The number, among a traced run's openat calls, of its first open of
+    name with flag, for strace's inject=openat:...:when=N."""
+    log = os.path.join(args.base, "trace-openat")
+    code, stderr = run(work, program_args, strace=["-o", log, "-e", "trace=openat"])
+    check_done("the reference run", code, stderr)
+    with open(log) as f:
+        opens = [line for line in f if re.match(r"^\d+\s+openat\(", line)]
+    nth = next((i for i, line in enumerate(opens, 1) if f'"{name}"' in line and flag in line), None)
+    check(nth is not None, f"the reference run never opened {name} with {flag}")
+    return nth
+
+
+def planted_unseen_case(name):
+    """Another user's link in a sticky directory that all may write leads
+    to a name in a directory only root may enter, where nothing is yet; the
+    kernel's look at the name finds nothing, as when the user had the link
+    away for that moment.  The run's own walk, which finds the link, must
+    refuse to follow it as the kernel refuses (fs.protected_symlinks): no
+    file is made there, status 2, and the system's words."""
+    need_root("planting another user's link")
+    need_strace()
+    protect_symlinks()
+    base = args.base
+    config, _ = texts("first")
+    config_path = os.path.join(base, "squish.cfg")
+    put_file(config_path, config)
+    program_args = [config_path, "Sysop Name"]
+    ref = os.path.join(base, "ref")
+    make_dir(ref, 0o1777)
+    nth = nth_open_of(ref, program_args, "AREAS.BBS", "O_PATH")
+    work = os.path.join(base, "work")
+    make_dir(work, 0o1777)
+    victim = os.path.join(base, "victim")
+    make_dir(victim, 0o700)
+    link = os.path.join(work, "AREAS.BBS")
+    os.symlink(os.path.join(victim, "AREAS.BBS"), link)
+    os.lchown(link, *nobody())
+    before, victim_before = snapshot(work), snapshot(victim)
+    strace = ["-o", os.devnull, "-e", f"inject=openat:error=ENOENT:when={nth}"]
+    code, stderr = run(work, program_args, strace=strace)
+    check_dir(f"{name}: the root-only directory", victim, victim_before, ignore=())
+    check_dir(name, work, before, ignore=())
+    check_status(name, code, 2, stderr)
+    check_messages(name, stderr, OPEN_AREAS, os.strerror(errno.EACCES))
+
+
+RENAME_CALLS = ("rename", "renameat", "renameat2")
+
+
+def refused_swapped_case(name):
+    """Root's run in a directory that nobody owns, where the rename of the
+    new file over AREAS.BBS is refused, as a file server or FUSE may refuse
+    it.  While the run is held at that rename, nobody swaps the new file's
+    name for a link to a file of root's.  The run must not follow the name:
+    root's file keeps its mode and content, AREAS.BBS its previous content,
+    and the refusal ends the run with status 2 and its cause."""
+    need_root("running as root in another user's directory")
+    need_strace()
+    base = args.base
+    owner = nobody()
+    config, _ = texts("first")
+    config_path = os.path.join(base, "squish.cfg")
+    put_file(config_path, config)
+    work = os.path.join(base, "work")
+    make_dir(work, 0o755, owner)
+    put_file(os.path.join(work, "AREAS.BBS"), data("second.bbs"), 0o644, owner)
+    victim = os.path.join(base, "victim")
+    make_dir(victim, 0o755)
+    secret = os.path.join(victim, "secret")
+    put_file(secret, b"root's own file\n", 0o644)
+    before, victim_before = snapshot(work), snapshot(victim)
+    # Held just after the new file got its name, for the rename to come.
+    strace = ["-o", os.devnull, "-e", f"inject=linkat:delay_exit={SWAP_DELAY_US}:when=1",
+              "-e", f"inject={','.join(RENAME_CALLS)}:error=EPERM:when=1"]
+    proc = start(work, [config_path, "Sysop Name"], strace=strace)
+    try:
+        wait_in_call(proc, ("linkat",))
+        temps = [n for n in os.listdir(work) if re.fullmatch(r"echoxlat-\d+-\d+\.tmp", n)]
+        check(len(temps) == 1, f"{name}: the held run's directory holds {sorted(os.listdir(work))}")
+
+        def swap():
+            path = os.path.join(work, temps[0])
+            os.unlink(path)
+            os.symlink(secret, path)
+        as_other_user(owner, swap)
+    except BaseException:
+        proc.kill()
+        finish(proc)
+        raise
+    code, stderr = finish(proc)
+    check_dir(f"{name}: root's directory", victim, victim_before, ignore=())
+    # The link that nobody made is nobody's to remove.
+    want = dict(before)
+    want[temps[0]] = snapshot(work).get(temps[0])
+    check(want[temps[0]] is not None and want[temps[0]]["type"] == stat.S_IFLNK,
+          f"{name}: the link nobody planted is gone or changed: {summary(snapshot(work))}")
+    check_dir(name, work, want, ignore=())
+    check_status(name, code, 2, stderr)
+    check_messages(name, stderr, WRITE_AREAS, os.strerror(errno.EPERM), whole=True)
+
+
 LINK = {
     "planted_absent": link_case, "planted_existing": link_case, "dangling": link_case,
     "dangling_failed": link_case,
@@ -635,6 +740,7 @@ LINK = {
     "long_path": long_path_case, "long_path_link": long_path_case, "long_path_dangling": long_path_case,
     "planted_regular": planted_regular_case,
     "fifo": not_regular_case, "link_to_device": not_regular_case,
+    "planted_unseen": planted_unseen_case, "refused_swapped": refused_swapped_case,
 }
 
 
