@@ -16,6 +16,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <time.h>
 #include <unistd.h>
 #ifdef __linux__
 #include <linux/fs.h>
@@ -25,7 +26,6 @@
 #endif
 
 #include "file.h"
-#include "output.h"
 #include "signals.h"
 
 namespace output_system {
@@ -50,6 +50,10 @@ sigset_t guard_saved;
 constexpr int max_links = 40;
 // How often resolving may find that the name changed under it.
 constexpr int resolve_rounds = 10;
+// How long a commit waits, at most, for a lock that another process holds,
+// as the sharing retries on Windows: a run commits in far less, and a
+// reader's lock is given back when that reader pleases.
+constexpr long lock_wait_ms = 2000;
 // The room an overwrite that takes new space must find besides its data:
 // as much again, and this, for the file system's own records, which on a
 // small btrfs that mixes them with the data took that much (an overwrite
@@ -627,6 +631,8 @@ Found open_target(const char* name, Target& target, const char*& kind) {
         if (readable) {
             target.dir = std::move(readable);
             target.dir_syncable = true;
+        } else {
+            target.dir_error = errno;
         }
         return exists ? open_file(target, kind) : Found::nothing;
     }
@@ -646,25 +652,39 @@ bool is_current(const Target& target) {
            same_identity(st, target.identity);
 }
 
-bool lock(FileId file) {
-    int fd = fd_of(file);
-#ifdef F_OFD_SETLKW
-    struct flock whole = {};
-    whole.l_type = F_WRLCK;
-    whole.l_whence = SEEK_SET;
-    for (;;) {
-        if (fcntl(fd, F_OFD_SETLKW, &whole) == 0) return true;
-        if (errno != EINTR) break;
+// Tries the lock once: 1 when it is had, 0 when another holds it, -1 on
+// an error.  A file system that has no locks leaves the runs unordered.
+int try_lock(int fd, bool& open_file_locks) {
+#ifdef F_OFD_SETLK
+    if (open_file_locks) {
+        struct flock whole = {};
+        whole.l_type = F_WRLCK;
+        whole.l_whence = SEEK_SET;
+        if (fcntl(fd, F_OFD_SETLK, &whole) == 0) return 1;
+        if (errno == EAGAIN || errno == EACCES) return 0;
+        // Older systems lack locks of the open file; flock is the same there.
+        if (errno != EINVAL) return errno == ENOLCK || errno == EOPNOTSUPP ? 1 : -1;
+        open_file_locks = false;
     }
-    // Older systems lack locks of the open file; flock is the same there.
-    if (errno != EINVAL) return errno == ENOLCK || errno == EOPNOTSUPP;
+#else
+    open_file_locks = false;
 #endif
-    for (;;) {
-        if (flock(fd, LOCK_EX) == 0) return true;
-        if (errno != EINTR) break;
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return 1;
+    if (errno == EWOULDBLOCK) return 0;
+    return errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL ? 1 : -1;
+}
+
+Locked lock(FileId file) {
+    bool open_file_locks = true;
+    long pause_ms = 1;
+    for (long waited_ms = 0;; waited_ms += pause_ms, pause_ms = std::min(pause_ms * 2, 250L)) {
+        int got = try_lock(fd_of(file), open_file_locks);
+        if (got != 0) return got > 0 ? Locked::held : Locked::failed;
+        if (waited_ms >= lock_wait_ms) return Locked::busy;
+        // A signal ends the run from its handler meanwhile.
+        struct timespec pause = {0, pause_ms * 1000000L};
+        nanosleep(&pause, nullptr);
     }
-    // A file system that has no locks leaves the runs unordered.
-    return errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL;
 }
 
 File create_temp(const Target& target, bool replacing, PathText& name) {
@@ -756,37 +776,40 @@ Placed place(const Target& target, File& temp, PathText& temp_name, bool replace
     Guard guard;
     int dir = fd_of(target.dir.get());
     int fd = fd_of(temp.get());
-    if (temp_name.empty()) {
-        if (!replace) {
-            // A new AREAS.BBS takes its own name straight away.
-            struct stat st;
-            if (fstat(fd, &st) != 0) return Placed::failed;
-            if (!link_unnamed(fd, dir, target.name))
-                return errno == EEXIST ? Placed::taken : Placed::failed;
-            if (temp.close()) return Placed::done;
-            int error = errno;
-            uint64_t identity[2];
-            set_identity(identity, st);
-            remove_if_same(dir, target.name, identity);
-            errno = error;
-            return Placed::failed;
-        }
-        if (!name_unnamed(fd, dir, temp_name)) return Placed::failed;
-    }
-    // The file itself, held without opening it, in case its content must go
-    // elsewhere after all: an open path is no open file to a file server.
     struct stat temp_st;
-    if (fstat(fd, &temp_st) != 0) return Placed::failed;
-    File held(openat(AT_FDCWD, proc_path(fd).c_str(), O_PATH | O_CLOEXEC));
-    // Closed first: a file server would refuse to rename a file still open,
-    // and reports at the close a write that failed.
-    pending.fd = -1;
-    if (!temp.close()) {
+    if (fstat(fd, &temp_st) != 0) {
         int error = errno;
         drop_temp(target, temp, temp_name);
         errno = error;
         return Placed::failed;
     }
+    uint64_t identity[2];
+    set_identity(identity, temp_st);
+    // Whatever fails, the file is closed, and a name it was given goes
+    // again, if it still leads to the file.
+    auto give_up = [&](int error, const std::string& name) {
+        forget_temp();
+        temp.reset();
+        if (!name.empty()) remove_if_same(dir, name, identity);
+        temp_name.clear();
+        errno = error;
+        return Placed::failed;
+    };
+    if (temp_name.empty() && !replace) {
+        // A new AREAS.BBS takes its own name straight away.
+        if (!link_unnamed(fd, dir, target.name))
+            return errno == EEXIST ? Placed::taken : give_up(errno, "");
+        if (temp.close()) return Placed::done;
+        return give_up(errno, target.name);
+    }
+    if (temp_name.empty() && !name_unnamed(fd, dir, temp_name)) return give_up(errno, "");
+    // The file itself, held without opening it, in case its content must go
+    // elsewhere after all: an open path is no open file to a file server.
+    File held(openat(AT_FDCWD, proc_path(fd).c_str(), O_PATH | O_CLOEXEC));
+    // Closed first: a file server would refuse to rename a file still open,
+    // and reports at the close a write that failed.
+    pending.fd = -1;
+    if (!temp.close()) return give_up(errno, temp_name);
     const char* from = temp_name.c_str();
     const char* to = target.name.c_str();
     if ((replace ? renameat(dir, from, dir, to) : rename_new(dir, from, to)) == 0) {
@@ -803,24 +826,14 @@ Placed place(const Target& target, File& temp, PathText& temp_name, bool replace
     // choice: the rename's refusal ends the run.  Elsewhere the content is
     // read again from the file held, never through its name.
     if (outcome == Placed::refused && target.shared) outcome = Placed::failed;
-    if (outcome != Placed::failed && held) {
-        temp.reset(openat(AT_FDCWD, proc_path(fd_of(held.get())).c_str(), O_RDONLY | O_CLOEXEC));
-        if (temp) {
-            remember_temp(dir, fd_of(temp.get()), temp_name);
-            errno = error;
-            return outcome;
-        }
-        // The previous file's mode, which the file has now, may not let
-        // this user read it: that is the cause then.
-        if (errno == EACCES) error = errno;
-    }
-    uint64_t identity[2];
-    set_identity(identity, temp_st);
-    forget_temp();
-    remove_if_same(dir, temp_name, identity);
-    temp_name.clear();
+    if (outcome == Placed::failed || !held) return give_up(error, temp_name);
+    temp.reset(openat(AT_FDCWD, proc_path(fd_of(held.get())).c_str(), O_RDONLY | O_CLOEXEC));
+    // The previous file's mode, which the file has now, may not let this
+    // user read it: that is the cause then.
+    if (!temp) return give_up(errno == EACCES ? errno : error, temp_name);
+    remember_temp(dir, fd_of(temp.get()), temp_name);
     errno = error;
-    return Placed::failed;
+    return outcome;
 }
 
 bool keep_previous(const Target& target, Previous& previous) {
@@ -900,6 +913,20 @@ bool overwrite(FileId file, const Content& content, const Previous& previous, bo
     return write_content(fd, content, touched) && finish_rewrite(fd, content.size, previous);
 }
 
+bool can_give_back(FileId file, const Previous& previous) {
+#ifdef __linux__
+    // Setting the capability it has already changes nothing, and is refused
+    // as giving it back after the write would be.
+    const std::string& value = previous.capability;
+    return value.empty() ||
+           fsetxattr(fd_of(file), capability_name, value.data(), value.size(), XATTR_REPLACE) == 0;
+#else
+    (void)file;
+    (void)previous;
+    return true;
+#endif
+}
+
 bool put_back(FileId file, const Previous& previous) {
     int fd = fd_of(file);
 #ifdef FICLONE
@@ -919,21 +946,22 @@ bool is_refusal(int error) {
     return error == EACCES || error == EPERM || error == EBUSY;
 }
 
-void set_error(Why why) {
+int error_of(Why why) {
     switch (why) {
     case Why::busy:
-        errno = EBUSY;
-        break;
+        return EBUSY;
     case Why::refused:
-        errno = EACCES;
-        break;
+        return EACCES;
     case Why::no_memory:
-        errno = ENOMEM;
-        break;
+        return ENOMEM;
     case Why::gone:
-        errno = ENOENT;
-        break;
+        return ENOENT;
     }
+    return EINVAL;
+}
+
+void set_error(Why why) {
+    errno = error_of(why);
 }
 
 Guard::Guard() {

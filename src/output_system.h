@@ -4,9 +4,12 @@
 // calls them (output.h includes this header only for the types that
 // SafeOutput holds).
 //
-// Every operation acts through the directory that the target holds, never
-// again through the name AREAS.BBS.  Functions that fail keep the system's
-// error (last_error() in file.h), and a File they return is empty then.
+// After open_target, every operation acts through the directory that the
+// target holds, never again through the name AREAS.BBS: on POSIX relative
+// to its descriptor; on Windows, whose calls take full names, by the full
+// name of that directory, which cannot be renamed or removed while it is
+// held.  Functions that fail keep the system's error (last_error() in
+// file.h), and a File they return is empty then.
 #pragma once
 
 #include <cstddef>
@@ -55,6 +58,7 @@ struct Target {
     File file;                 // the file, when one is there: open for writing
     bool readable = false;     // whether file's content can be read back
     bool dir_syncable = false; // whether dir can make its names durable
+    int dir_error = 0;         // why it cannot, in the system's error
     // Whether a user other than the run's (and root) may write dir, or one
     // of the directories where the way there met a link: that user may
     // swap any name there between two calls.
@@ -84,9 +88,13 @@ Found reopen_target(Target& target, const char*& kind);
 // is_current: whether the name in target.dir still leads to target.file.
 bool is_current(const Target& target);
 
-// lock: waits for the exclusive lock on file that a commit holds.  The wait
-// lets signals through, so that a run that waits can still be stopped.
-bool lock(FileId file);
+// lock: takes the exclusive lock on file that a commit holds, waiting for
+// another holder about 2 seconds at most: a reader may hold a lock for as
+// long as it likes, and a run from cron must not hang on it.  busy when
+// the lock was still held then.  The wait lets signals through, so that a
+// run that waits can still be stopped.
+enum class Locked { held, busy, failed };
+Locked lock(FileId file);
 
 // create_temp: a new file in target.dir for the new content, open for
 // reading and writing, without a name where the system has unnamed files.
@@ -122,6 +130,7 @@ bool can_rename_over(const Target& target);
 // copy_metadata: gives to the owner, group, permissions, extended
 // attributes (access lists included) and file flags of from, so that it
 // grants no more than from does; false when any of them cannot be copied.
+// On Windows the replacement itself gives them, and this is always true.
 bool copy_metadata(FileId from, FileId to);
 
 enum class Placed {
@@ -132,11 +141,12 @@ enum class Placed {
 };
 
 // place: gives the complete, synced temporary file target.name, replacing
-// the file there if replace, else only if nothing is there.  No handle on
-// it is held across a rename, since some servers refuse to rename an open
-// file.  When done or failed, temp is closed and has no name of its own
-// left; when taken or refused, temp is open for reading, so that its
-// content can still go elsewhere.
+// the file there if replace, else only if nothing is there.  No open
+// handle on it is held across a rename, since some servers refuse to
+// rename an open file.  When done or failed, temp is closed and has no
+// name of its own left; when taken or refused, temp is open for reading,
+// so that its content can still go elsewhere.  Where target.shared, a
+// refused rename is failed: the temporary name may lead elsewhere by then.
 Placed place(const Target& target, File& temp, PathText& temp_name, bool replace);
 
 // Content: new or previous content, in a file read from its start or in
@@ -177,6 +187,11 @@ bool make_room(FileId file, uint64_t length, const Previous& previous);
 // file was changed, also when it fails.
 bool overwrite(FileId file, const Content& content, const Previous& previous, bool& touched);
 
+// can_give_back: whether what the system takes from file when it is
+// written (a file capability, which only a privileged user may set) can be
+// given back; false, with the system's error, before anything is changed.
+bool can_give_back(FileId file, const Previous& previous);
+
 // put_back: puts the previous content back over file, as overwrite does.
 bool put_back(FileId file, const Previous& previous);
 
@@ -184,9 +199,13 @@ bool put_back(FileId file, const Previous& previous);
 // renamed there, though the previous file may still be written.
 bool is_refusal(int error);
 
-// set_error: makes the system's error say why a run cannot go on: busy,
+// error_of: the system's error that says why a run cannot go on: busy,
 // refused, out of memory, or no file.
 enum class Why { busy, refused, no_memory, gone };
+int error_of(Why why);
+
+// set_error: makes the system's error why, for a function of this layer
+// that fails on its own account.
 void set_error(Why why);
 
 // Guard: while one exists, the run is not ended by a signal or a console
@@ -201,3 +220,9 @@ class Guard {
 };
 
 } // namespace output_system
+
+// discard_output_from_signal: removes the temporary file of the output being
+// written, if it has a name; files without one go with the process.
+// Async-signal-safe.  On Windows, where it runs on a thread of its own, it
+// first waits for a commit under way to finish.
+void discard_output_from_signal();

@@ -10,7 +10,6 @@
 #include <windows.h>
 
 #include "file.h"
-#include "output.h"
 
 namespace output_system {
 
@@ -105,8 +104,9 @@ std::wstring full_path(const std::wstring& name) {
 // Another program that holds a file for a moment without sharing it (a
 // virus scanner, an indexer, a backup) makes the system refuse with these;
 // a rename may also meet a file whose deletion is pending, which reads as
-// access denied.  As git for Windows does, the run tries again for about
-// two seconds, pausing a little longer each time.
+// access denied.  The run tries again for about two seconds, pausing a
+// little longer each time (git for Windows, for comparison, waits 0, 1,
+// 10, 20 and 40 ms and then asks the user).
 constexpr DWORD retry_total_ms = 2000;
 constexpr DWORD retry_longest_ms = 250;
 
@@ -260,10 +260,16 @@ bool is_current(const Target& target) {
     return same;
 }
 
-bool lock(FileId file) {
-    OVERLAPPED where = {};
-    where.OffsetHigh = lock_offset_high;
-    return LockFileEx(handle_of(file), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &where);
+// Another holder is waited for as a sharing violation is.
+Locked lock(FileId file) {
+    bool ok = retried(false, [&] {
+        OVERLAPPED where = {};
+        where.OffsetHigh = lock_offset_high;
+        return LockFileEx(handle_of(file), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
+                          1, 0, &where) != 0;
+    });
+    if (ok) return Locked::held;
+    return GetLastError() == ERROR_LOCK_VIOLATION ? Locked::busy : Locked::failed;
 }
 
 // Sharing delete lets the control handler remove the file while it is
@@ -431,6 +437,11 @@ bool overwrite(FileId file, const Content& content, const Previous&, bool& touch
     return write_content(handle_of(file), content, touched);
 }
 
+// A write takes nothing from a file on Windows.
+bool can_give_back(FileId, const Previous&) {
+    return true;
+}
+
 bool put_back(FileId file, const Previous& previous) {
     Content content;
     content.memory = &previous.memory;
@@ -444,21 +455,22 @@ bool is_refusal(int error) {
            error == ERROR_UNABLE_TO_REMOVE_REPLACED;
 }
 
-void set_error(Why why) {
+int error_of(Why why) {
     switch (why) {
     case Why::busy:
-        SetLastError(ERROR_BUSY);
-        break;
+        return ERROR_BUSY;
     case Why::refused:
-        SetLastError(ERROR_ACCESS_DENIED);
-        break;
+        return ERROR_ACCESS_DENIED;
     case Why::no_memory:
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        break;
+        return ERROR_NOT_ENOUGH_MEMORY;
     case Why::gone:
-        SetLastError(ERROR_FILE_NOT_FOUND);
-        break;
+        return ERROR_FILE_NOT_FOUND;
     }
+    return ERROR_INVALID_PARAMETER;
+}
+
+void set_error(Why why) {
+    SetLastError(static_cast<DWORD>(error_of(why)));
 }
 
 Guard::Guard() {

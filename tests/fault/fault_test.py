@@ -325,6 +325,10 @@ INJECT = {
                  (2, OPEN_AREAS, OLD, True), (2, OPEN_AREAS, NONE, False)),
     "dir_fsync": ("fsync", is_dir, 1, "EIO", "", "file",
                   (2, WRITE_AREAS, NEW, False), (2, WRITE_AREAS, NEW, False)),
+    # The directory, reached, cannot be opened for its sync: the previous
+    # file is rewritten; a new one is refused with the system's own cause.
+    "dir_read_open": ("openat", is_dir, 2, "EIO", "", "file",
+                      (0, DONE, NEW, True), (2, WRITE_AREAS, NONE, False)),
     # The rewrite in place: the room is made sure of first; a write or sync
     # that fails all the same has the previous content written back.
     "rewrite_no_room": ("fallocate", is_areas, 1, "ENOSPC", "", "linked",

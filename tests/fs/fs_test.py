@@ -1149,8 +1149,38 @@ def kept_case(name):
     check_dir(name, work, with_content(before, names, expected), ignore=() if len(names) > 1 else ("inode",))
 
 
+def capability_owner_case(name):
+    """AREAS.BBS of nobody's, with a second name and a file capability that
+    root gave it, rewritten in place by nobody: a write takes the
+    capability away, and only a privileged user may give it back.  The run
+    is refused before it writes: status 2, the file as it was, capability
+    and all, and a cause that names the capability, not one that says the
+    previous content was lost."""
+    if shutil.which("setcap") is None:
+        raise Skip("setcap is not installed")
+    point = mounted("ext4", 16)
+    work = os.path.join(point, "work")
+    make_dir(work)
+    config_path = os.path.join(args.base, "squish.cfg")
+    put_file(config_path, texts("first")[0])
+    user = nobody()
+    binary_for(user)
+    areas = os.path.join(work, "AREAS.BBS")
+    put_file(areas, data("second.bbs"), 0o644, user)
+    os.link(areas, os.path.join(work, "OTHER.BBS"))
+    done = quiet(["setcap", CAPABILITY, areas])
+    check(done.returncode == 0, f"setcap failed: {done.stderr.decode(errors='replace')}")
+    before = snapshot(work)
+    check("security.capability" in before["AREAS.BBS"]["xattrs"], f"{name}: setcap set no capability")
+    code, stderr = run(work, [config_path, "Sysop Name"], user)
+    check_status(name, code, 2, stderr)
+    check_dir(name, work, before, ignore=())
+    check_messages(name, stderr, WRITE_AREAS, "capability", whole=True)
+
+
 META = {kind: meta_case for kind in ("ext4", "xfs", "btrfs", "tmpfs")}
 META.update({name: kept_case for name in ("setid_in_place", "capability_in_place", "dir_flags", "default_acl")})
+META["capability_owner_in_place"] = capability_owner_case
 
 
 # --- injected failures -----------------------------------------------------
@@ -1354,10 +1384,56 @@ def lease_case(name):
         check_dir(name, work, with_content(before, ["AREAS.BBS"], expected))
 
 
+# Takes a POSIX read lock on the file named by its argument, as any reader
+# of it may, prints "held", and keeps the lock for the seconds of its
+# second argument.
+READ_LOCK_HOLDER = r"""
+import fcntl, os, sys, time
+fd = os.open(sys.argv[1], os.O_RDONLY)
+fcntl.lockf(fd, fcntl.LOCK_SH)
+print("held", flush=True)
+time.sleep(float(sys.argv[2]))
+"""
+READ_LOCK_HOLD = 10  # seconds: far longer than a run waits for a lock
+
+
+def read_lock_case(name):
+    """nobody, who may read root's AREAS.BBS, holds a read lock on it.  The
+    run waits for it a bounded while only, and then ends with status 2, the
+    previous file whole and a cause that says the file is locked, rather
+    than hang a cron job for as long as the reader pleases."""
+    need_root("taking a lock as another user")
+    base = args.base
+    owner = nobody()
+    config, _ = texts("first")
+    config_path = os.path.join(base, "squish.cfg")
+    put_file(config_path, config)
+    work = os.path.join(base, "work")
+    make_dir(work)
+    areas = os.path.join(work, "AREAS.BBS")
+    put_file(areas, data("second.bbs"))
+    holder = subprocess.Popen(
+        ["setpriv", f"--reuid={owner[0]}", f"--regid={owner[1]}", "--clear-groups", "--",
+         sys.executable, "-c", READ_LOCK_HOLDER, areas, str(READ_LOCK_HOLD)],
+        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, text=True)
+    cleanups.append(lambda: (holder.kill(), holder.wait()))
+    check(holder.stdout.readline() == "held\n", f"{name}: no read lock could be taken")
+    before = snapshot(work)
+    began = time.monotonic()
+    code, stderr = run(work, [config_path, "Sysop Name"])
+    waited = time.monotonic() - began
+    check(holder.poll() is None, f"{name}: the reader gave its lock back before the run ended")
+    check_status(name, code, 2, stderr)
+    check_dir(name, work, before, ignore=())
+    check_messages(name, stderr, WRITE_AREAS, "locked", whole=True)
+    print(f"{name}: the run gave up after {waited:.1f} s, the reader holding its lock for {READ_LOCK_HOLD} s")
+
+
 INJECT = {
     "rename_busy": inject_case, "second_write_full": inject_case, "last_write_full": inject_case,
     "dir_no_read": dir_no_read_case, "write_only_truncate": write_only_truncate_case,
     "read_lease": lease_case, "read_lease_stopped": lease_case,
+    "read_lock": read_lock_case,
 }
 
 
