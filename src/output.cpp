@@ -114,8 +114,7 @@ bool SafeOutput::open(const char* name) {
         return false;
     }
     bool replacing = static_cast<bool>(target_.file);
-    temp_ = os::create_temp(target_, replacing, temp_name_);
-    if (temp_) {
+    if (os::create_temp(target_, replacing, temp_)) {
         state_ = State::to_file;
     } else if (replacing && os::is_refusal(last_error())) {
         state_ = State::to_memory;
@@ -133,10 +132,10 @@ bool SafeOutput::write(std::string_view data) {
     if (state_ == State::to_memory) {
         ok = staged_.append(data);
     } else if (state_ == State::to_file) {
-        ok = os::write_next(temp_.get(), data);
+        ok = os::write_next(temp_.file, data);
         uint64_t end = written_ + data.size();
         if (ok && end / writeback_stretch > written_ / writeback_stretch)
-            os::start_writeback(temp_.get(), written_ / writeback_stretch * writeback_stretch,
+            os::start_writeback(temp_.file, written_ / writeback_stretch * writeback_stretch,
                                 end / writeback_stretch * writeback_stretch);
     } else {
         return false;
@@ -158,7 +157,7 @@ bool SafeOutput::commit() {
 
 bool SafeOutput::commit_target() {
     if (state_ == State::closed) return false;
-    if (state_ == State::to_file && !os::sync(temp_.get())) return fail();
+    if (state_ == State::to_file && !os::sync(temp_.file)) return fail();
     for (int round = 0; round < lock_rounds; ++round) {
         Step step = commit_step();
         if (step != Step::again) return step == Step::done;
@@ -191,7 +190,7 @@ std::string SafeOutput::reason() const {
 }
 
 void SafeOutput::discard() {
-    os::drop_temp(target_, temp_, temp_name_);
+    os::drop_temp(temp_);
     target_ = os::Target{};
     staged_.clear();
     written_ = 0;
@@ -219,7 +218,7 @@ SafeOutput::Step SafeOutput::commit_step() {
     // Giving the new file what the previous one has is part of the rename:
     // where that cannot be done, the previous file is rewritten.
     bool renames = state_ == State::to_file && os::can_rename_over(target_) &&
-                   os::copy_metadata(target_.file.get(), temp_.get());
+                   os::copy_metadata(target_.file.get(), temp_.file);
     return (renames ? rename_over() : rewrite_in_place()) ? Step::done : Step::failed;
 }
 
@@ -236,7 +235,7 @@ SafeOutput::Step SafeOutput::place_new() {
         return Step::failed;
     }
     os::Guard guard;
-    os::Placed placed = os::place(target_, temp_, temp_name_, false);
+    os::Placed placed = os::place(target_, temp_, false);
     if (placed == os::Placed::taken) return Step::again;
     if (placed == os::Placed::done && os::sync_dir(target_)) return Step::done;
     fail(placed == os::Placed::done ? About::directory : About::file);
@@ -247,7 +246,7 @@ SafeOutput::Step SafeOutput::place_new() {
 // and durable.  A refusal the checks could not foresee turns to a rewrite.
 bool SafeOutput::rename_over() {
     os::Guard guard;
-    os::Placed placed = os::place(target_, temp_, temp_name_, true);
+    os::Placed placed = os::place(target_, temp_, true);
     if (placed == os::Placed::done) return os::sync_dir(target_) || fail(About::directory);
     if (placed == os::Placed::refused) return rewrite_in_place();
     return fail();
@@ -266,7 +265,7 @@ bool SafeOutput::rewrite_in_place() {
     if (!os::can_give_back(file, previous)) return fail(About::capability);
     os::Content next;
     if (state_ == State::to_file)
-        next.file = temp_.get();
+        next.file = temp_.file;
     else
         next.memory = &staged_;
     next.size = written_;

@@ -82,9 +82,8 @@ class SafeOutput {
 
     State state_ = State::closed;
     output_system::Target target_;
-    File temp_;                         // the new content, in state to_file
-    output_system::PathText temp_name_; // its name, where it has one
-    output_system::Bytes staged_;       // the new content, in state to_memory
+    output_system::Temp temp_;    // the new content, in state to_file
+    output_system::Bytes staged_; // the new content, in state to_memory
     uint64_t written_ = 0;
     Cause cause_;
 };

@@ -32,16 +32,10 @@ namespace output_system {
 
 namespace {
 
-// What the signal handler removes: the temporary file's name, if it has
-// one, in the directory held open, and its descriptor, closed first since a
-// file still open could not be removed on some network file systems.
-// Changed only with signals held back; read without the heap.
-struct PendingTemp {
-    int dir = -1;
-    int fd = -1;
-    char name[64] = "";
-};
-PendingTemp pending;
+// The temporary file of the output being written, which the signal handler
+// closes (a file still open could not be removed on some network file
+// systems) and whose name it then removes.  Set with signals held back.
+Temp* active = nullptr;
 
 int guard_depth = 0;
 sigset_t guard_saved;
@@ -80,17 +74,20 @@ bool same_identity(const struct stat& st, const uint64_t identity[2]) {
            static_cast<uint64_t>(st.st_ino) == identity[1];
 }
 
-void remember_temp(int dir, int fd, const std::string& name) {
+// Gives temp the name name, which temp_name makes short enough.
+void set_name(Temp& temp, const std::string& name) {
     Guard guard;
-    pending.dir = dir;
-    pending.fd = fd;
-    if (name.size() < sizeof pending.name) memcpy(pending.name, name.c_str(), name.size() + 1);
+    size_t size = std::min(name.size(), sizeof temp.name - 1);
+    memcpy(temp.name, name.data(), size);
+    temp.name[size] = '\0';
 }
 
-void forget_temp() {
+// Closes the temporary file, as far as the handler knows it.
+bool close_temp(Temp& temp) {
     Guard guard;
-    pending.fd = -1;
-    pending.name[0] = '\0';
+    FileId file = temp.file;
+    temp.file = no_file;
+    return file == no_file || close_file(file);
 }
 
 const char* kind_of(mode_t mode) {
@@ -482,17 +479,16 @@ bool link_unnamed(int fd, int dir, const std::string& name) {
     return linkat(AT_FDCWD, proc_path(fd).c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
 }
 
-// Gives the unnamed file fd a temp_name in dir, kept in name.
-bool name_unnamed(int fd, int dir, std::string& name) {
+// Gives the unnamed file of temp a temp_name in dir.
+bool name_unnamed(Temp& temp, int dir) {
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
-        name = temp_name(attempt);
-        if (link_unnamed(fd, dir, name)) {
-            remember_temp(dir, fd, name);
+        std::string name = temp_name(attempt);
+        if (link_unnamed(fd_of(temp.file), dir, name)) {
+            set_name(temp, name);
             return true;
         }
         if (errno != EEXIST) break;
     }
-    name.clear();
     return false;
 }
 
@@ -687,46 +683,43 @@ Locked lock(FileId file) {
     }
 }
 
-File create_temp(const Target& target, bool replacing, PathText& name) {
-    name.clear();
+bool create_temp(const Target& target, bool replacing, Temp& temp) {
+    Guard guard;
     int dir = fd_of(target.dir.get());
+    temp = Temp{};
+    temp.dir = target.dir.get();
+    active = &temp;
     mode_t mode = replacing ? 0600 : 0666;
     // The unnamed file gets its name through /proc later, so that must be
     // there.  Any failure here is worth a try of the named way.
-    if (access("/proc/self/fd", X_OK) == 0) {
-        File fd(create_unnamed(dir, mode));
-        if (fd) {
-            // Flags that a file takes only while empty are given now; the
-            // commit gives the rest, and checks these.
-            if (replacing) copy_flags(fd_of(target.file.get()), fd_of(fd.get()));
-            return fd;
-        }
-    }
-    if (appends_only(dir)) {
+    if (access("/proc/self/fd", X_OK) == 0) temp.file = create_unnamed(dir, mode);
+    if (temp.file == no_file && appends_only(dir)) {
         errno = EPERM;
-        return File();
+        return false;
     }
-    Guard guard;
-    for (unsigned attempt = 0; attempt < 100; ++attempt) {
-        name = temp_name(attempt);
+    for (unsigned attempt = 0; temp.file == no_file && attempt < 100; ++attempt) {
+        std::string name = temp_name(attempt);
         int fd = openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd >= 0) {
-            remember_temp(dir, fd, name);
-            if (replacing) copy_flags(fd_of(target.file.get()), fd);
-            return File(fd);
+            set_name(temp, name);
+            temp.file = fd;
+        } else if (errno != EEXIST) {
+            break;
         }
-        if (errno != EEXIST) break;
     }
-    name.clear();
-    return File();
+    if (temp.file == no_file) return false;
+    // Flags that a file takes only while empty are given now; the commit
+    // gives the rest, and checks these.
+    if (replacing) copy_flags(fd_of(target.file.get()), fd_of(temp.file));
+    return true;
 }
 
-void drop_temp(const Target& target, File& temp, PathText& name) {
+void drop_temp(Temp& temp) {
     Guard guard;
-    forget_temp();
-    temp.reset();
-    if (!name.empty()) unlinkat(fd_of(target.dir.get()), name.c_str(), 0);
-    name.clear();
+    close_temp(temp);
+    if (temp.name[0] != '\0') unlinkat(fd_of(temp.dir), temp.name, 0);
+    temp.name[0] = '\0';
+    active = nullptr;
 }
 
 bool write_next(FileId file, std::string_view data) {
@@ -772,14 +765,13 @@ bool copy_metadata(FileId from_file, FileId to_file) {
     return copy_xattrs(from, to) && copy_flags(from, to);
 }
 
-Placed place(const Target& target, File& temp, PathText& temp_name, bool replace) {
+Placed place(const Target& target, Temp& temp, bool replace) {
     Guard guard;
     int dir = fd_of(target.dir.get());
-    int fd = fd_of(temp.get());
     struct stat temp_st;
-    if (fstat(fd, &temp_st) != 0) {
+    if (fstat(fd_of(temp.file), &temp_st) != 0) {
         int error = errno;
-        drop_temp(target, temp, temp_name);
+        drop_temp(temp);
         errno = error;
         return Placed::failed;
     }
@@ -787,34 +779,30 @@ Placed place(const Target& target, File& temp, PathText& temp_name, bool replace
     set_identity(identity, temp_st);
     // Whatever fails, the file is closed, and a name it was given goes
     // again, if it still leads to the file.
-    auto give_up = [&](int error, const std::string& name) {
-        forget_temp();
-        temp.reset();
-        if (!name.empty()) remove_if_same(dir, name, identity);
-        temp_name.clear();
+    auto give_up = [&](int error, const char* name) {
+        close_temp(temp);
+        if (name[0] != '\0') remove_if_same(dir, name, identity);
+        temp.name[0] = '\0';
         errno = error;
         return Placed::failed;
     };
-    if (temp_name.empty() && !replace) {
+    if (temp.name[0] == '\0' && !replace) {
         // A new AREAS.BBS takes its own name straight away.
-        if (!link_unnamed(fd, dir, target.name))
+        if (!link_unnamed(fd_of(temp.file), dir, target.name))
             return errno == EEXIST ? Placed::taken : give_up(errno, "");
-        if (temp.close()) return Placed::done;
-        return give_up(errno, target.name);
+        if (close_temp(temp)) return Placed::done;
+        return give_up(errno, target.name.c_str());
     }
-    if (temp_name.empty() && !name_unnamed(fd, dir, temp_name)) return give_up(errno, "");
+    if (temp.name[0] == '\0' && !name_unnamed(temp, dir)) return give_up(errno, "");
     // The file itself, held without opening it, in case its content must go
     // elsewhere after all: an open path is no open file to a file server.
-    File held(openat(AT_FDCWD, proc_path(fd).c_str(), O_PATH | O_CLOEXEC));
+    File held(openat(AT_FDCWD, proc_path(fd_of(temp.file)).c_str(), O_PATH | O_CLOEXEC));
     // Closed first: a file server would refuse to rename a file still open,
     // and reports at the close a write that failed.
-    pending.fd = -1;
-    if (!temp.close()) return give_up(errno, temp_name);
-    const char* from = temp_name.c_str();
+    if (!close_temp(temp)) return give_up(errno, temp.name);
     const char* to = target.name.c_str();
-    if ((replace ? renameat(dir, from, dir, to) : rename_new(dir, from, to)) == 0) {
-        forget_temp();
-        temp_name.clear();
+    if ((replace ? renameat(dir, temp.name, dir, to) : rename_new(dir, temp.name, to)) == 0) {
+        temp.name[0] = '\0';
         return Placed::done;
     }
     int error = errno;
@@ -826,12 +814,12 @@ Placed place(const Target& target, File& temp, PathText& temp_name, bool replace
     // choice: the rename's refusal ends the run.  Elsewhere the content is
     // read again from the file held, never through its name.
     if (outcome == Placed::refused && target.shared) outcome = Placed::failed;
-    if (outcome == Placed::failed || !held) return give_up(error, temp_name);
-    temp.reset(openat(AT_FDCWD, proc_path(fd_of(held.get())).c_str(), O_RDONLY | O_CLOEXEC));
+    if (outcome == Placed::failed || !held) return give_up(error, temp.name);
+    int fd = openat(AT_FDCWD, proc_path(fd_of(held.get())).c_str(), O_RDONLY | O_CLOEXEC);
     // The previous file's mode, which the file has now, may not let this
     // user read it: that is the cause then.
-    if (!temp) return give_up(errno == EACCES ? errno : error, temp_name);
-    remember_temp(dir, fd_of(temp.get()), temp_name);
+    if (fd < 0) return give_up(errno == EACCES ? errno : error, temp.name);
+    temp.file = fd;
     errno = error;
     return outcome;
 }
@@ -977,7 +965,8 @@ Guard::~Guard() {
 } // namespace output_system
 
 void discard_output_from_signal() {
-    using output_system::pending;
-    if (pending.fd >= 0) close(pending.fd);
-    if (pending.name[0] != '\0') unlinkat(pending.dir, pending.name, 0);
+    using output_system::active;
+    if (active == nullptr) return;
+    if (active->file != no_file) close(static_cast<int>(active->file));
+    if (active->name[0] != '\0') unlinkat(static_cast<int>(active->dir), active->name, 0);
 }

@@ -96,17 +96,35 @@ bool is_current(const Target& target);
 enum class Locked { held, busy, failed };
 Locked lock(FileId file);
 
+#ifdef _WIN32
+constexpr size_t temp_name_size = 32768; // a full name, as long as one may be
+#else
+constexpr size_t temp_name_size = 64; // a short name in the target's directory
+#endif
+
+// Temp: the temporary file that holds the new content.  This one record is
+// also the one that the signal handler reads (discard_output_from_signal),
+// from the moment create_temp makes the file until drop_temp; so only the
+// functions here change it, with signals held back, and its name is kept
+// without the heap.
+struct Temp {
+    FileId file = no_file; // open for reading and writing; no_file once closed
+    FileId dir = no_file;  // where its name is: target.dir
+    PathText::value_type name[temp_name_size] = {}; // empty while it has none
+};
+
 // create_temp: a new file in target.dir for the new content, open for
 // reading and writing, without a name where the system has unnamed files.
-// Otherwise it gets a short name of its own, given in name, which the
-// signal handler removes; none is made in a directory that only appends,
-// where it could never be removed.  A new AREAS.BBS (replacing false) gets
-// the usual mode for new files, a replacement a private one until
-// copy_metadata.
-File create_temp(const Target& target, bool replacing, PathText& name);
+// Otherwise it gets a name of its own, in temp.name, which the signal
+// handler removes; none is made in a directory that only appends, where it
+// could never be removed.  A new AREAS.BBS (replacing false) gets the
+// usual mode for new files, a replacement a private one until
+// copy_metadata.  false, temp left without a file, when none can be made.
+bool create_temp(const Target& target, bool replacing, Temp& temp);
 
-// drop_temp: closes the temporary file, then removes its name, if any.
-void drop_temp(const Target& target, File& temp, PathText& name);
+// drop_temp: closes the temporary file, then removes its name, if any, and
+// the signal handler forgets it.
+void drop_temp(Temp& temp);
 
 // write_next: writes data to file after what was written before.
 bool write_next(FileId file, std::string_view data);
@@ -147,7 +165,7 @@ enum class Placed {
 // name of its own left; when taken or refused, temp is open for reading,
 // so that its content can still go elsewhere.  Where target.shared, a
 // refused rename is failed: the temporary name may lead elsewhere by then.
-Placed place(const Target& target, File& temp, PathText& temp_name, bool replace);
+Placed place(const Target& target, Temp& temp, bool replace);
 
 // Content: new or previous content, in a file read from its start or in
 // memory.

@@ -21,9 +21,9 @@ namespace {
 // change under it, and a commit under way ends first.
 SRWLOCK commit_lock = SRWLOCK_INIT;
 int guard_depth = 0;
-// The temporary file's name, for the handler, which must not use the heap.
-// A final name may be as long as the system allows.
-wchar_t pending_name[32768];
+// The temporary file of the output being written, whose name the handler
+// removes.  Set under the lock.
+Temp* active = nullptr;
 
 // Locks are mandatory on Windows: a lock on the content would make readers
 // fail.  The commit's lock is on one byte far past any AREAS.BBS instead.
@@ -51,11 +51,11 @@ std::wstring dir_of(const std::wstring& path) {
     return path.substr(0, slash);
 }
 
-void remember_temp(const std::wstring& path) {
-    pending_name[0] = L'\0';
-    if (path.size() >= sizeof pending_name / sizeof pending_name[0]) return;
-    path.copy(pending_name, path.size());
-    pending_name[path.size()] = L'\0';
+// Closes the temporary file, as far as the handler knows it.
+bool close_temp(Temp& temp) {
+    FileId file = temp.file;
+    temp.file = no_file;
+    return file == no_file || close_file(file);
 }
 
 // Every kind of sharing, so that other programs, and a rename over the
@@ -274,33 +274,40 @@ Locked lock(FileId file) {
 
 // Sharing delete lets the control handler remove the file while it is
 // still open.
-File create_temp(const Target& target, bool, PathText& name) {
+bool create_temp(const Target& target, bool, Temp& temp) {
     Guard guard;
+    temp = Temp{};
+    active = &temp;
     DWORD error = ERROR_FILE_EXISTS;
     std::wstring dir = dir_of(target.name);
     for (unsigned attempt = 0; attempt < 100 && error == ERROR_FILE_EXISTS; ++attempt) {
-        name = dir + L"\\echoxlat-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-               std::to_wstring(attempt) + L".tmp";
+        std::wstring name = dir + L"\\echoxlat-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                            std::to_wstring(attempt) + L".tmp";
+        if (name.size() >= temp_name_size) {
+            error = ERROR_FILENAME_EXCED_RANGE;
+            break;
+        }
         HANDLE h = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE,
                                FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                                FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h != INVALID_HANDLE_VALUE) {
-            remember_temp(name);
-            return File(file_of(h));
+            name.copy(temp.name, name.size());
+            temp.name[name.size()] = L'\0';
+            temp.file = file_of(h);
+            return true;
         }
         error = GetLastError();
     }
-    name.clear();
     SetLastError(error);
-    return File();
+    return false;
 }
 
-void drop_temp(const Target&, File& temp, PathText& name) {
+void drop_temp(Temp& temp) {
     Guard guard;
-    pending_name[0] = L'\0';
-    temp.reset();
-    if (!name.empty()) DeleteFileW(name.c_str());
-    name.clear();
+    close_temp(temp);
+    if (temp.name[0] != L'\0') DeleteFileW(temp.name);
+    temp.name[0] = L'\0';
+    active = nullptr;
 }
 
 bool write_next(FileId file, std::string_view data) {
@@ -336,12 +343,13 @@ bool copy_metadata(FileId, FileId) {
 // the previous file whole.  The previous file goes to a backup name during
 // the replacement, so that it can be put back where ReplaceFileW moved it
 // but could not give the new file its name.
-Placed place(const Target& target, File& temp, PathText& temp_name, bool replace) {
+Placed place(const Target& target, Temp& temp, bool replace) {
     Guard guard;
+    const std::wstring temp_name = temp.name;
     // Closed first: a file still open cannot be renamed.
-    if (!temp.close()) {
+    if (!close_temp(temp)) {
         DWORD error = GetLastError();
-        drop_temp(target, temp, temp_name);
+        drop_temp(temp);
         SetLastError(error);
         return Placed::failed;
     }
@@ -368,7 +376,7 @@ Placed place(const Target& target, File& temp, PathText& temp_name, bool replace
             if (!ok) {
                 error = GetLastError();
                 move(backup, 0);
-                drop_temp(target, temp, temp_name);
+                drop_temp(temp);
                 SetLastError(error);
                 return Placed::failed;
             }
@@ -381,8 +389,7 @@ Placed place(const Target& target, File& temp, PathText& temp_name, bool replace
         if (!ok) SetLastError(error);
     }
     if (ok) {
-        pending_name[0] = L'\0';
-        temp_name.clear();
+        temp.name[0] = L'\0';
         return Placed::done;
     }
     DWORD error = GetLastError();
@@ -391,12 +398,12 @@ Placed place(const Target& target, File& temp, PathText& temp_name, bool replace
         HANDLE h = CreateFileW(temp_name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h != INVALID_HANDLE_VALUE) {
-            temp.reset(file_of(h));
+            temp.file = file_of(h);
             SetLastError(error);
             return taken ? Placed::taken : Placed::refused;
         }
     }
-    drop_temp(target, temp, temp_name);
+    drop_temp(temp);
     SetLastError(error);
     return Placed::failed;
 }
@@ -488,5 +495,5 @@ Guard::~Guard() {
 void discard_output_from_signal() {
     using namespace output_system;
     AcquireSRWLockExclusive(&commit_lock);
-    if (pending_name[0] != L'\0') DeleteFileW(pending_name);
+    if (active != nullptr && active->name[0] != L'\0') DeleteFileW(active->name);
 }
