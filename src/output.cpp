@@ -39,10 +39,6 @@ namespace {
 // lock is had: another run replacing it each time would be a loop.
 constexpr int lock_rounds = 100;
 
-// The write-back of new content is started this much at a time: a start
-// for every small write cost more time than it saved.
-constexpr uint64_t writeback_stretch = 4 << 20;
-
 } // namespace
 
 bool os::Bytes::reserve(size_t size) {
@@ -133,10 +129,6 @@ bool SafeOutput::write(std::string_view data) {
         ok = staged_.append(data);
     } else if (state_ == State::to_file) {
         ok = os::write_next(temp_.file, data);
-        uint64_t end = written_ + data.size();
-        if (ok && end / writeback_stretch > written_ / writeback_stretch)
-            os::start_writeback(temp_.file, written_ / writeback_stretch * writeback_stretch,
-                                end / writeback_stretch * writeback_stretch);
     } else {
         return false;
     }

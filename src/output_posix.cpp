@@ -159,54 +159,14 @@ bool may_follow(int dir, const struct stat& link_st) {
     return dir_st.st_uid == link_st.st_uid || !protects_symlinks();
 }
 
-#ifdef __linux__
-// Whether the POSIX access list of dir lets a user or group other than
-// this user and root write it: 1 if so, 0 if not, -1 where dir has no list
-// (or none can be read), so that its mode bits tell.  The system stores it
-// as a version of 4 bytes, then entries of a tag (2 bytes), permissions (2)
-// and an ID (4); an unknown tag counts as leave to write.
-int acl_lets_others_write(int dir) {
-    // The directory is held for its path only, which getxattr cannot take.
-    std::string acl(4096, '\0');
-    ssize_t n = getxattr(proc_path(dir).c_str(), "system.posix_acl_access", acl.data(), acl.size());
-    if (n < 0) return -1;
-    constexpr uint16_t user_obj = 1, user = 2, group_obj = 4, group = 8, mask = 0x10, other = 0x20;
-    bool others = false, masked = true;
-    for (size_t at = 4; at + 8 <= static_cast<size_t>(n); at += 8) {
-        uint16_t tag, perm;
-        uint32_t id;
-        memcpy(&tag, acl.data() + at, 2);
-        memcpy(&perm, acl.data() + at + 2, 2);
-        memcpy(&id, acl.data() + at + 4, 4);
-        bool writes = perm & 2;
-        if (tag == mask)
-            masked = writes;
-        else if (tag == user)
-            others |= writes && id != geteuid() && id != 0;
-        else if (tag == group || tag == group_obj)
-            others |= writes;
-        else if (tag != user_obj && tag != other)
-            others = true;
-    }
-    return others && masked ? 1 : 0;
-}
-#else
-int acl_lets_others_write(int) {
-    return -1;
-}
-#endif
-
 // Whether a user other than this one and root may write dir: its owner,
-// who may give itself leave, its group, everyone, or someone its access
-// list names.  Such a user can swap any name there between two calls.
+// who may give itself leave, its group, everyone, or a user or group its
+// access list names, which the group bits then bound as the list's mask.
+// Such a user can swap any name there between two calls.
 bool others_may_write(int dir) {
     struct stat st;
     if (fstat(dir, &st) != 0) return true;
-    if (st.st_uid != geteuid() && st.st_uid != 0) return true;
-    if (st.st_mode & S_IWOTH) return true;
-    // With an access list, the group bits are only its mask.
-    int acl = acl_lets_others_write(dir);
-    return acl < 0 ? (st.st_mode & S_IWGRP) != 0 : acl == 1;
+    return (st.st_uid != geteuid() && st.st_uid != 0) || (st.st_mode & (S_IWGRP | S_IWOTH));
 }
 
 // Follows name to the directory that holds its real file, as the system
@@ -474,16 +434,18 @@ int create_unnamed(int dir, mode_t mode) {
 #endif
 }
 
-// Gives the unnamed file fd the name name in dir; fails if it exists.
-bool link_unnamed(int fd, int dir, const std::string& name) {
-    return linkat(AT_FDCWD, proc_path(fd).c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+// Gives the unnamed file of temp the name name in dir, by the name through
+// which the system reaches the open file; fails if it exists.
+bool give_name(const Temp& temp, int dir, const std::string& name) {
+    std::string self = proc_path(fd_of(temp.file));
+    return linkat(AT_FDCWD, self.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
 }
 
 // Gives the unnamed file of temp a temp_name in dir.
 bool name_unnamed(Temp& temp, int dir) {
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
         std::string name = temp_name(attempt);
-        if (link_unnamed(fd_of(temp.file), dir, name)) {
+        if (give_name(temp, dir, name)) {
             set_name(temp, name);
             return true;
         }
@@ -502,88 +464,67 @@ int rename_new(int dir, const char* from, const char* to) {
     return renameat(dir, from, dir, to);
 }
 
-// Writes data to fd where it stands; touched is set once a byte of it is
-// written.
-bool write_from(int fd, std::string_view data, bool& touched) {
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
+// io_all: reads the size bytes at offset at of fd into data, or writes
+// them there from data, whole, going on after short counts and
+// interruptions.  A count of 0 fails: EIO for a read, which met the end
+// early, ENOSPC for a write.  touched is set once a byte is written.
+enum class Io { read, write };
+bool io_all(Io io, int fd, char* data, size_t size, uint64_t at, bool& touched) {
+    while (size > 0) {
+        auto where = static_cast<off_t>(at);
+        ssize_t n = io == Io::read ? pread(fd, data, size, where) : pwrite(fd, data, size, where);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            if (n == 0) errno = EIO;
+            if (n == 0) errno = io == Io::read ? EIO : ENOSPC;
             return false;
         }
-        touched = true;
-        data.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-}
-
-// Writes content to fd from its start.
-bool write_content(int fd, const Content& content, bool& touched) {
-    if (lseek(fd, 0, SEEK_SET) != 0) return false;
-    if (content.memory != nullptr)
-        return write_from(fd, content.memory->view().substr(0, static_cast<size_t>(content.size)),
-                          touched);
-    char buffer[64 * 1024];
-    for (uint64_t at = 0; at < content.size;) {
-        size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof buffer, content.size - at));
-        ssize_t n = pread(fd_of(content.file), buffer, want, static_cast<off_t>(at));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = EIO;
-            return false;
-        }
-        if (!write_from(fd, std::string_view(buffer, static_cast<size_t>(n)), touched))
-            return false;
+        touched = touched || io == Io::write;
+        data += n;
+        size -= static_cast<size_t>(n);
         at += static_cast<uint64_t>(n);
     }
     return true;
 }
 
+// Copies the bytes from begin to end of from to the same place in to, or
+// zeros where from is -1; read_failed tells whether it was from that
+// failed.
+bool copy_range(int from, int to, uint64_t begin, uint64_t end, bool& touched, bool& read_failed) {
+    char buffer[64 * 1024] = {};
+    for (uint64_t at = begin; at < end;) {
+        size_t n = static_cast<size_t>(std::min<uint64_t>(sizeof buffer, end - at));
+        read_failed = from >= 0 && !io_all(Io::read, from, buffer, n, at, touched);
+        if (read_failed || !io_all(Io::write, to, buffer, n, at, touched)) return false;
+        at += n;
+    }
+    return true;
+}
+
+// Writes content over fd from its start.
+bool write_content(int fd, const Content& content, bool& touched) {
+    bool read_failed = false;
+    if (content.memory == nullptr)
+        return copy_range(fd_of(content.file), fd, 0, content.size, touched, read_failed);
+    // pwrite only reads the memory it is given.
+    char* data = const_cast<char*>(content.memory->view().data());
+    return io_all(Io::write, fd, data, static_cast<size_t>(content.size), 0, touched);
+}
+
 // Copies the size bytes of from to the empty to, leaving its holes holes;
 // read_failed tells whether it was from that failed.
 bool copy_sparse(int from, int to, uint64_t size, bool& read_failed) {
-    char buffer[64 * 1024];
-    for (off_t at = 0; static_cast<uint64_t>(at) < size;) {
-        off_t data = lseek(from, at, SEEK_DATA);
+    bool touched = false;
+    for (uint64_t at = 0; at < size;) {
+        off_t data = lseek(from, static_cast<off_t>(at), SEEK_DATA);
         if (data < 0 && errno == ENXIO) break;
-        if (data < 0) data = at; // no way to tell: all data
-        off_t hole = lseek(from, data, SEEK_HOLE);
-        if (hole < 0) hole = static_cast<off_t>(size);
-        for (at = data; at < hole;) {
-            size_t want = static_cast<size_t>(std::min<off_t>(hole - at, sizeof buffer));
-            ssize_t n = pread(from, buffer, want, at);
-            if (n < 0 && errno == EINTR) continue;
-            read_failed = n < 0;
-            if (n < 0) return false;
-            if (n == 0) break;
-            ssize_t put = pwrite(to, buffer, static_cast<size_t>(n), at);
-            if (put < 0 && errno == EINTR) continue;
-            if (put <= 0) {
-                if (put == 0) errno = ENOSPC;
-                return false;
-            }
-            at += put;
-        }
-        if (at < hole) break;
+        // Where the system cannot tell, it is all data.
+        uint64_t begin = data < 0 ? at : static_cast<uint64_t>(data);
+        off_t hole = lseek(from, static_cast<off_t>(begin), SEEK_HOLE);
+        uint64_t end = hole < 0 ? size : std::min(size, static_cast<uint64_t>(hole));
+        if (!copy_range(from, to, begin, end, touched, read_failed)) return false;
+        at = end;
     }
     return ftruncate(to, static_cast<off_t>(size)) == 0;
-}
-
-// Writes zeros to fd from from to to.
-bool write_zeros(int fd, uint64_t from, uint64_t to) {
-    char zeros[64 * 1024] = {};
-    while (from < to) {
-        size_t n = static_cast<size_t>(std::min<uint64_t>(to - from, sizeof zeros));
-        ssize_t done = pwrite(fd, zeros, n, static_cast<off_t>(from));
-        if (done < 0 && errno == EINTR) continue;
-        if (done <= 0) {
-            if (done == 0) errno = ENOSPC;
-            return false;
-        }
-        from += static_cast<uint64_t>(done);
-    }
-    return true;
 }
 
 // Cuts fd to size, gives back what the system took from it as it was
@@ -726,17 +667,6 @@ bool write_next(FileId file, std::string_view data) {
     return write_all(file, data);
 }
 
-void start_writeback(FileId file, uint64_t from, uint64_t to) {
-#ifdef SYNC_FILE_RANGE_WRITE
-    sync_file_range(fd_of(file), static_cast<off_t>(from), static_cast<off_t>(to - from),
-                    SYNC_FILE_RANGE_WRITE);
-#else
-    (void)file;
-    (void)from;
-    (void)to;
-#endif
-}
-
 bool sync(FileId file) {
     return fsync(fd_of(file)) == 0;
 }
@@ -787,8 +717,9 @@ Placed place(const Target& target, Temp& temp, bool replace) {
         return Placed::failed;
     };
     if (temp.name[0] == '\0' && !replace) {
-        // A new AREAS.BBS takes its own name straight away.
-        if (!link_unnamed(fd_of(temp.file), dir, target.name))
+        // A new AREAS.BBS takes its own name straight away: in a directory
+        // that only appends, a name given for a rename could never go.
+        if (!give_name(temp, dir, target.name))
             return errno == EEXIST ? Placed::taken : give_up(errno, "");
         if (close_temp(temp)) return Placed::done;
         return give_up(errno, target.name.c_str());
@@ -850,15 +781,14 @@ bool keep_previous(const Target& target, Previous& previous) {
     if (previous.size > SIZE_MAX || !previous.memory.reserve(static_cast<size_t>(previous.size)))
         return false;
     char buffer[64 * 1024];
-    for (uint64_t at = 0;;) {
-        ssize_t n = pread(fd, buffer, sizeof buffer, static_cast<off_t>(at));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (n == 0) break;
-        if (!previous.memory.append(std::string_view(buffer, static_cast<size_t>(n)))) return false;
-        at += static_cast<uint64_t>(n);
+    bool touched = false;
+    for (uint64_t at = 0; at < previous.size;) {
+        size_t n = static_cast<size_t>(std::min<uint64_t>(sizeof buffer, previous.size - at));
+        if (!io_all(Io::read, fd, buffer, n, at, touched) ||
+            !previous.memory.append(std::string_view(buffer, n)))
+            return false;
+        at += n;
     }
-    previous.size = previous.memory.view().size();
     return true;
 }
 
@@ -888,7 +818,9 @@ bool make_room(FileId file, uint64_t length, const Previous& previous) {
 #endif
     // Where nothing can be reserved, the file grows with zeros, and is cut
     // back to its content if that fails.
-    if (length <= previous.size || write_zeros(fd, previous.size, length)) return true;
+    bool touched = false, read_failed = false;
+    if (length <= previous.size || copy_range(-1, fd, previous.size, length, touched, read_failed))
+        return true;
     int error = errno;
     // The content is whole either way; only the zeros would stay.
     if (ftruncate(fd, static_cast<off_t>(previous.size)) != 0) error = errno;

@@ -129,11 +129,6 @@ void drop_temp(Temp& temp);
 // write_next: writes data to file after what was written before.
 bool write_next(FileId file, std::string_view data);
 
-// start_writeback: asks the system to start writing bytes from to to of
-// file to the disk, so that the closing sync has little left to do.  Only a
-// hint, which a system may ignore.
-void start_writeback(FileId file, uint64_t from, uint64_t to);
-
 // sync: makes the content of file durable.
 bool sync(FileId file);
 

@@ -314,9 +314,6 @@ bool write_next(FileId file, std::string_view data) {
     return write_all(file, data);
 }
 
-// The system writes back on its own; there is no call to start it early.
-void start_writeback(FileId, uint64_t, uint64_t) {}
-
 bool sync(FileId file) {
     return FlushFileBuffers(handle_of(file));
 }

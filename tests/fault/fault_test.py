@@ -194,7 +194,8 @@ AT_CALLS = {"openat", "openat2", "renameat", "renameat2", "unlinkat", "linkat", 
             "symlinkat"}
 # A call named in the tables below stands for each call that does the same,
 # by a path or relative to a directory.
-FAMILIES = {"rename": ("rename", "renameat", "renameat2"), "unlink": ("unlink", "unlinkat")}
+FAMILIES = {"rename": ("rename", "renameat", "renameat2"), "unlink": ("unlink", "unlinkat"),
+            "write": ("write", "pwrite64")}
 
 
 def occurrence(calls, syscall, matches, nth=1):
