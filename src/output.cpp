@@ -39,6 +39,17 @@ namespace {
 // lock is had: another run replacing it each time would be a loop.
 constexpr int lock_rounds = 100;
 
+// Puts the previous content back over file, as the new one was written.
+bool put_back(FileId file, const os::Previous& previous) {
+    os::Content content;
+    content.file = previous.copy.get();
+    content.clone = previous.clone;
+    content.memory = previous.copy ? nullptr : &previous.memory;
+    content.size = previous.size;
+    bool touched = false;
+    return os::overwrite(file, content, previous, touched);
+}
+
 } // namespace
 
 bool os::Bytes::reserve(size_t size) {
@@ -128,7 +139,7 @@ bool SafeOutput::write(std::string_view data) {
     if (state_ == State::to_memory) {
         ok = staged_.append(data);
     } else if (state_ == State::to_file) {
-        ok = os::write_next(temp_.file, data);
+        ok = write_all(temp_.file, data);
     } else {
         return false;
     }
@@ -266,6 +277,6 @@ bool SafeOutput::rewrite_in_place() {
     bool touched = false;
     if (os::overwrite(file, next, previous, touched)) return true;
     fail();
-    if (touched) cause_.restore = os::put_back(file, previous) ? Restore::done : Restore::failed;
+    if (touched) cause_.restore = put_back(file, previous) ? Restore::done : Restore::failed;
     return false;
 }

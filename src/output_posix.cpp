@@ -663,10 +663,6 @@ void drop_temp(Temp& temp) {
     active = nullptr;
 }
 
-bool write_next(FileId file, std::string_view data) {
-    return write_all(file, data);
-}
-
 bool sync(FileId file) {
     return fsync(fd_of(file)) == 0;
 }
@@ -830,6 +826,10 @@ bool make_room(FileId file, uint64_t length, const Previous& previous) {
 
 bool overwrite(FileId file, const Content& content, const Previous& previous, bool& touched) {
     int fd = fd_of(file);
+#ifdef FICLONE
+    if (content.clone && ioctl(fd, FICLONE, fd_of(content.file)) == 0)
+        return finish_rewrite(fd, content.size, previous);
+#endif
     return write_content(fd, content, touched) && finish_rewrite(fd, content.size, previous);
 }
 
@@ -845,20 +845,6 @@ bool can_give_back(FileId file, const Previous& previous) {
     (void)previous;
     return true;
 #endif
-}
-
-bool put_back(FileId file, const Previous& previous) {
-    int fd = fd_of(file);
-#ifdef FICLONE
-    if (previous.clone && ioctl(fd, FICLONE, fd_of(previous.copy.get())) == 0)
-        return finish_rewrite(fd, previous.size, previous);
-#endif
-    Content content;
-    content.file = previous.copy.get();
-    content.memory = previous.copy ? nullptr : &previous.memory;
-    content.size = previous.size;
-    bool touched = false;
-    return overwrite(file, content, previous, touched);
 }
 
 bool is_refusal(int error) {

@@ -126,9 +126,6 @@ bool create_temp(const Target& target, bool replacing, Temp& temp);
 // the signal handler forgets it.
 void drop_temp(Temp& temp);
 
-// write_next: writes data to file after what was written before.
-bool write_next(FileId file, std::string_view data);
-
 // sync: makes the content of file durable.
 bool sync(FileId file);
 
@@ -166,6 +163,7 @@ Placed place(const Target& target, Temp& temp, bool replace);
 // memory.
 struct Content {
     FileId file = no_file;
+    bool clone = false; // file shares its blocks with the one overwritten
     const Bytes* memory = nullptr;
     uint64_t size = 0;
 };
@@ -196,7 +194,8 @@ bool make_room(FileId file, uint64_t length, const Previous& previous);
 
 // overwrite: writes content over file from its start, cuts the file to its
 // length, gives back previous's set-ID bits and capabilities, which the
-// system takes from a file written to, and syncs it.  touched tells whether any byte of
+// system takes from a file written to, and syncs it.  A clone gives the
+// blocks back without writing them, where the system can.  touched tells whether any byte of
 // file was changed, also when it fails.
 bool overwrite(FileId file, const Content& content, const Previous& previous, bool& touched);
 
@@ -204,9 +203,6 @@ bool overwrite(FileId file, const Content& content, const Previous& previous, bo
 // written (a file capability, which only a privileged user may set) can be
 // given back; false, with the system's error, before anything is changed.
 bool can_give_back(FileId file, const Previous& previous);
-
-// put_back: puts the previous content back over file, as overwrite does.
-bool put_back(FileId file, const Previous& previous);
 
 // is_refusal: whether error says that the system will not let a file be
 // renamed there, though the previous file may still be written.

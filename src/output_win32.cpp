@@ -310,10 +310,6 @@ void drop_temp(Temp& temp) {
     active = nullptr;
 }
 
-bool write_next(FileId file, std::string_view data) {
-    return write_all(file, data);
-}
-
 bool sync(FileId file) {
     return FlushFileBuffers(handle_of(file));
 }
@@ -444,14 +440,6 @@ bool overwrite(FileId file, const Content& content, const Previous&, bool& touch
 // A write takes nothing from a file on Windows.
 bool can_give_back(FileId, const Previous&) {
     return true;
-}
-
-bool put_back(FileId file, const Previous& previous) {
-    Content content;
-    content.memory = &previous.memory;
-    content.size = previous.size;
-    bool touched = false;
-    return write_content(handle_of(file), content, touched);
 }
 
 bool is_refusal(int error) {
