@@ -8,10 +8,11 @@
 //
 // Where a rename cannot take the previous file's place (the file has other
 // names that a rename would leave with the old content, the directory only
-// appends, cannot be synced or refuses the rename, or the file's metadata
-// cannot be given to a new file), the previous file is rewritten from its
-// start, once its content is kept and the room for the new content is
-// sure.  Runs that commit at the same time take turns.
+// appends or cannot be synced, or the file's metadata cannot be given to a
+// new file), the previous file is rewritten from its start, once its
+// content is kept and the room for the new content is sure; so it is when
+// the system refuses the rename, unless another user may write the
+// directory.  Runs that commit at the same time take turns.
 #pragma once
 
 #include <cstdint>
@@ -32,8 +33,8 @@ class SafeOutput {
     // open: prepares to replace name.  A symbolic link is followed, so its
     // target gets the new content.  Fails when name exists but is not a
     // regular file this user may write, when its directory cannot be
-    // reached, or when no file can be made there and no previous file may
-    // be rewritten instead.
+    // reached, or when no file can be made there, unless the directory
+    // refused it and there is a previous file to rewrite instead.
     bool open(const char* name);
     // write: writes data out after everything before it; false once any
     // write has failed, which abandons the new content at once.
@@ -45,8 +46,10 @@ class SafeOutput {
     // reason: why the latest open, write or commit failed, in the system's
     // words, naming the directory or the file capability where it was that
     // which failed, and after a rewrite in place that failed part-way
-    // whether the previous content was written back.  Example: "No space
-    // left on device; the previous content was written back".
+    // whether the previous content was written back; or what stands at the
+    // name instead of a file, or that another process holds its lock.
+    // Example: "No space left on device; the previous content was written
+    // back".
     std::string reason() const;
     // discard: abandons the new content: the temporary file, if any, is
     // closed and removed, and the target is left as it was.
