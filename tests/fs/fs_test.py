@@ -682,31 +682,47 @@ RENAME_CALLS = ("rename", "renameat", "renameat2")
 
 
 def refused_swapped_case(name):
-    """Root's run in a directory that nobody owns, where the rename of the
-    new file over AREAS.BBS is refused, as a file server or FUSE may refuse
-    it.  While the run is held at that rename, nobody swaps the new file's
-    name for a link to a file of root's.  The run must not follow the name:
-    root's file keeps its mode and content, AREAS.BBS its previous content,
-    and the refusal ends the run with status 2 and its cause."""
-    need_root("running as root in another user's directory")
+    """A run in a directory that nobody owns, where the rename of the new
+    file over AREAS.BBS is refused; while the run is held just after the
+    new file got its name, nobody swaps that name for a link to a file of
+    the run's user.  As root, the rename is refused as a file server or
+    FUSE may refuse it; as daemon, whom an access list lets write there,
+    nobody also makes the directory sticky, so that the system refuses to
+    rename the link that is not daemon's, with no error injected.  The run
+    must not follow the name: the file keeps its mode and content,
+    AREAS.BBS its previous content, and the refusal ends the run with
+    status 2 and its cause."""
+    need_root("running in another user's directory")
     need_strace()
     base = args.base
     owner = nobody()
+    sticky = name == "refused_swapped_sticky"
+    user = None
+    if sticky:
+        if shutil.which("setfacl") is None:
+            raise Skip("setfacl is not installed")
+        entry = pwd.getpwnam("daemon")
+        user = (entry.pw_uid, entry.pw_gid)
+        binary_for(user)
     config, _ = texts("first")
     config_path = os.path.join(base, "squish.cfg")
     put_file(config_path, config)
     work = os.path.join(base, "work")
     make_dir(work, 0o755, owner)
-    put_file(os.path.join(work, "AREAS.BBS"), data("second.bbs"), 0o644, owner)
+    put_file(os.path.join(work, "AREAS.BBS"), data("second.bbs"), 0o644, user or owner)
+    if sticky:
+        done = quiet(["setfacl", "-m", "u:daemon:rwx", work])
+        check(done.returncode == 0, f"setfacl failed: {done.stderr.decode(errors='replace')}")
     victim = os.path.join(base, "victim")
-    make_dir(victim, 0o755)
+    make_dir(victim, 0o700 if sticky else 0o755, user)
     secret = os.path.join(victim, "secret")
-    put_file(secret, b"root's own file\n", 0o644)
+    put_file(secret, b"the run's user's own file\n", 0o400 if sticky else 0o644, user)
     before, victim_before = snapshot(work), snapshot(victim)
     # Held just after the new file got its name, for the rename to come.
-    strace = ["-o", os.devnull, "-e", f"inject=linkat:delay_exit={SWAP_DELAY_US}:when=1",
-              "-e", f"inject={','.join(RENAME_CALLS)}:error=EPERM:when=1"]
-    proc = start(work, [config_path, "Sysop Name"], strace=strace)
+    strace = ["-o", os.devnull, "-e", f"inject=linkat:delay_exit={SWAP_DELAY_US}:when=1"]
+    if not sticky:
+        strace += ["-e", f"inject={','.join(RENAME_CALLS)}:error=EPERM:when=1"]
+    proc = start(work, [config_path, "Sysop Name"], user, strace=strace)
     try:
         wait_in_call(proc, ("linkat",))
         temps = [n for n in os.listdir(work) if re.fullmatch(r"echoxlat-\d+-\d+\.tmp", n)]
@@ -716,13 +732,17 @@ def refused_swapped_case(name):
             path = os.path.join(work, temps[0])
             os.unlink(path)
             os.symlink(secret, path)
+            if sticky:
+                # The group bits are the access list's mask, which must
+                # still let daemon write.
+                os.chmod(work, 0o1775)
         as_other_user(owner, swap)
     except BaseException:
         proc.kill()
         finish(proc)
         raise
     code, stderr = finish(proc)
-    check_dir(f"{name}: root's directory", victim, victim_before, ignore=())
+    check_dir(f"{name}: the run's user's directory", victim, victim_before, ignore=())
     # The link that nobody made is nobody's to remove.
     want = dict(before)
     want[temps[0]] = snapshot(work).get(temps[0])
@@ -741,6 +761,7 @@ LINK = {
     "planted_regular": planted_regular_case,
     "fifo": not_regular_case, "link_to_device": not_regular_case,
     "planted_unseen": planted_unseen_case, "refused_swapped": refused_swapped_case,
+    "refused_swapped_sticky": refused_swapped_case,
 }
 
 
