@@ -233,8 +233,8 @@ SafeOutput::Step SafeOutput::place_new() {
         fail_with(os::error_of(os::Why::gone));
         return Step::failed;
     }
-    if (!target_.dir_syncable) {
-        fail_with(target_.dir_error, About::directory);
+    if (target_.dir_unsyncable != 0) {
+        fail_with(target_.dir_unsyncable, About::directory);
         return Step::failed;
     }
     os::Guard guard;

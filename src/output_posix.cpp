@@ -565,12 +565,10 @@ Found open_target(const char* name, Target& target, const char*& kind) {
         // The directory is opened again to be synced, which needs leave to
         // read it; a rename is not chosen where it cannot be made durable.
         File readable(openat(fd_of(target.dir.get()), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (readable) {
+        if (readable)
             target.dir = std::move(readable);
-            target.dir_syncable = true;
-        } else {
-            target.dir_error = errno;
-        }
+        else
+            target.dir_unsyncable = errno;
         return exists ? open_file(target, kind) : Found::nothing;
     }
     errno = EBUSY;
@@ -675,8 +673,8 @@ bool sync_dir(const Target& target) {
 // directory that only appends could not be taken over.
 bool can_rename_over(const Target& target) {
     struct stat st;
-    return fstat(fd_of(target.file.get()), &st) == 0 && st.st_nlink == 1 && target.dir_syncable &&
-           !appends_only(fd_of(target.dir.get()));
+    return fstat(fd_of(target.file.get()), &st) == 0 && st.st_nlink == 1 &&
+           target.dir_unsyncable == 0 && !appends_only(fd_of(target.dir.get()));
 }
 
 bool copy_metadata(FileId from_file, FileId to_file) {

@@ -53,12 +53,13 @@ class Bytes {
 
 // The file that the name AREAS.BBS leads to, held through its directory.
 struct Target {
-    File dir;                  // the directory that holds the real file
-    PathText name;             // the file's name in dir
-    File file;                 // the file, when one is there: open for writing
-    bool readable = false;     // whether file's content can be read back
-    bool dir_syncable = false; // whether dir can make its names durable
-    int dir_error = 0;         // why it cannot, in the system's error
+    File dir;              // the directory that holds the real file
+    PathText name;         // the file's name in dir
+    File file;             // the file, when one is there: open for writing
+    bool readable = false; // whether file's content can be read back
+    // Why dir cannot make its names durable, in the system's error; 0
+    // where it can.
+    int dir_unsyncable = 0;
     // Whether a user other than the run's (and root) may write dir, or one
     // of the directories where the way there met a link: that user may
     // swap any name there between two calls.

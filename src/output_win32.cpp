@@ -136,9 +136,9 @@ bool hold_dir(Target& target) {
     HANDLE h = CreateFileW(dir_of(target.name).c_str(), FILE_LIST_DIRECTORY,
                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                            FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    // Its names need no sync of their own (dir_unsyncable stays 0): the
+    // rename's own log record makes it durable; see place.
     target.dir.reset(file_of(h));
-    // The rename's own log record makes it durable; see place.
-    target.dir_syncable = true;
     return h != INVALID_HANDLE_VALUE;
 }
 
