@@ -1,7 +1,8 @@
 // The file operations of output_system.h on POSIX systems, with what Linux
 // adds (unnamed files, clones, locks of the open file, file flags and
 // extended attributes): every step after the name is resolved is made
-// relative to the directory held open, never again by path.
+// relative to the directory held open, never again by path; the only
+// paths, those under /proc/self/fd, reach files that the run holds.
 #include "output_system.h"
 
 #include <algorithm>
