@@ -1,8 +1,9 @@
 // The file operations of output_system.h on POSIX systems, with what Linux
 // adds (unnamed files, clones, locks of the open file, file flags and
 // extended attributes): every step after the name is resolved is made
-// relative to the directory held open, never again by path; the only
-// paths, those under /proc/self/fd, reach files that the run holds.
+// relative to the directory held open, never again by path.  The only
+// other paths are /proc's: /proc/self/fd, which reaches a file that the
+// run holds, and the kernel's setting for links in shared directories.
 #include "output_system.h"
 
 #include <algorithm>
