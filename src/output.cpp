@@ -5,20 +5,23 @@
 //   closed --open--> to_file    (a temporary file beside the target)
 //                    to_memory  (no file can be made there, but the
 //                                previous file may be rewritten)
-//   to_file, to_memory --write fails--> failed
-//   to_file, to_memory --commit--> lock the held file; if the name leads
-//       to another file now, hold that one and lock again; then decide:
+//   to_file, to_memory --write fails--> closed (the temporary file gone)
+//   to_file, to_memory --commit--> lock the held file (a lock that another
+//       process holds for more than about 2 s fails the commit); if the
+//       name leads to another file now, hold that one and lock again;
+//       then decide:
 //         no file at the name  -> the temporary file takes the name
 //         rename can replace   -> the temporary file is renamed over it
-//         otherwise, or the rename is refused
+//         otherwise, or the rename is refused where no other user
+//         may write the directory
 //                              -> the previous content is kept beside it
 //                                 or in memory, the room made sure, and
 //                                 the file overwritten (and written back
 //                                 if that fails part-way)
 //   any state --discard, or commit done or failed--> closed
 //
-// Why each case goes the way it does, what each file system and Windows
-// do, and which checks the layer keeps: docs/output.md.
+// Why each case goes the way it does, and what each file system and
+// Windows do: docs/output.md.
 #include "output.h"
 
 #include <cstdint>
@@ -36,9 +39,16 @@ namespace {
 // lock is had: another run replacing it each time would be a loop.
 constexpr int lock_rounds = 100;
 
-// The write-back of new content is started this much at a time: a start
-// for every small write cost more time than it saved.
-constexpr uint64_t writeback_stretch = 4 << 20;
+// Puts the previous content back over file, as the new one was written.
+bool put_back(FileId file, const os::Previous& previous) {
+    os::Content content;
+    content.file = previous.copy.get();
+    content.clone = previous.clone;
+    content.memory = previous.copy ? nullptr : &previous.memory;
+    content.size = previous.size;
+    bool touched = false;
+    return os::overwrite(file, content, previous, touched);
+}
 
 } // namespace
 
@@ -77,15 +87,14 @@ void os::Bytes::clear() {
 
 // The system's error is taken as the step fails, before the clean-up after
 // it can change it.
-bool SafeOutput::fail(bool directory) {
-    error_ = last_error();
-    dir_error_ = directory;
-    return false;
+bool SafeOutput::fail(About about) {
+    return fail_with(last_error(), about);
 }
 
-SafeOutput::Step SafeOutput::failed_step(bool directory) {
-    fail(directory);
-    return Step::failed;
+bool SafeOutput::fail_with(int error, About about) {
+    cause_.error = error;
+    cause_.about = about;
+    return false;
 }
 
 bool SafeOutput::found(os::Found found) {
@@ -94,34 +103,31 @@ bool SafeOutput::found(os::Found found) {
     case os::Found::nothing:
         return true;
     case os::Found::not_regular:
+        cause_.about = About::special;
         return false;
     case os::Found::failed:
         return fail();
     case os::Found::dir_failed:
-        return fail(true);
+        return fail(About::directory);
     }
     return false;
 }
 
 bool SafeOutput::open(const char* name) {
     discard();
-    error_ = 0;
-    dir_error_ = false;
-    kind_ = nullptr;
-    restore_ = Restore::none;
-    if (!found(os::open_target(name, target_, kind_))) {
+    cause_ = Cause{};
+    if (!found(os::open_target(name, target_, cause_.kind))) {
         discard();
         return false;
     }
     bool replacing = static_cast<bool>(target_.file);
-    temp_ = os::create_temp(target_, replacing, temp_name_);
-    if (temp_) {
+    if (os::create_temp(target_, replacing, temp_)) {
         state_ = State::to_file;
     } else if (replacing && os::is_refusal(last_error())) {
         state_ = State::to_memory;
     } else {
         // The directory refused the new file, or the disk had no room.
-        fail(os::is_refusal(last_error()));
+        fail(os::is_refusal(last_error()) ? About::directory : About::file);
         discard();
         return false;
     }
@@ -133,20 +139,16 @@ bool SafeOutput::write(std::string_view data) {
     if (state_ == State::to_memory) {
         ok = staged_.append(data);
     } else if (state_ == State::to_file) {
-        ok = os::write_next(temp_.get(), data);
-        uint64_t end = written_ + data.size();
-        if (ok && end / writeback_stretch > written_ / writeback_stretch)
-            os::start_writeback(temp_.get(), written_ / writeback_stretch * writeback_stretch,
-                                end / writeback_stretch * writeback_stretch);
+        ok = write_all(temp_.file, data);
+    } else {
+        return false;
     }
     if (ok) {
         written_ += data.size();
         return true;
     }
-    if (state_ != State::failed) {
-        fail();
-        state_ = State::failed;
-    }
+    fail();
+    discard();
     return false;
 }
 
@@ -157,62 +159,70 @@ bool SafeOutput::commit() {
 }
 
 bool SafeOutput::commit_target() {
-    if (state_ != State::to_file && state_ != State::to_memory) return false;
-    if (state_ == State::to_file && !os::sync(temp_.get())) return fail();
+    if (state_ == State::closed) return false;
+    if (state_ == State::to_file && !os::sync(temp_.file)) return fail();
     for (int round = 0; round < lock_rounds; ++round) {
         Step step = commit_step();
         if (step != Step::again) return step == Step::done;
-        if (!found(os::reopen_target(target_, kind_))) return false;
+        if (!found(os::reopen_target(target_, cause_.kind))) return false;
     }
-    os::set_error(os::Why::busy);
-    return fail();
+    return fail_with(os::error_of(os::Why::busy));
 }
 
 std::string SafeOutput::reason() const {
-    if (kind_ != nullptr) return std::string("Is ") + kind_ + ", not a regular file";
-    std::string text = dir_error_ ? "its directory: " : "";
-    text += error_text(error_);
-    if (restore_ == Restore::done) text += "; the previous content was written back";
-    if (restore_ == Restore::failed) text += "; the previous content could not be written back";
+    std::string text;
+    switch (cause_.about) {
+    case About::special:
+        return std::string("Is ") + cause_.kind + ", not a regular file";
+    case About::locked:
+        return "Is locked by another process";
+    case About::directory:
+        text = "its directory: ";
+        break;
+    case About::capability:
+        text = "its file capability: ";
+        break;
+    case About::file:
+        break;
+    }
+    text += error_text(cause_.error);
+    if (cause_.restore == Restore::done) text += "; the previous content was written back";
+    if (cause_.restore == Restore::failed)
+        text += "; the previous content could not be written back";
     return text;
 }
 
 void SafeOutput::discard() {
-    os::drop_temp(target_, temp_, temp_name_);
+    os::drop_temp(temp_);
     target_ = os::Target{};
     staged_.clear();
     written_ = 0;
     state_ = State::closed;
 }
 
-// The one decision between the ways to put the new content in place, made
-// under the lock, where the previous file and its directory are as the
-// commit finds them.
-SafeOutput::Plan SafeOutput::decide() {
-    if (!target_.file) return Plan::place_new;
-    if (state_ == State::to_file && os::can_rename_over(target_) &&
-        os::copy_metadata(target_.file.get(), temp_.get()))
-        return Plan::rename;
-    return Plan::in_place;
-}
-
-// One round: the turn is waited for with signals let through, so that a
-// run that waits can still be stopped.  again when another run replaced or
-// made the file meanwhile.
+// One round, and the one decision between the ways to put the new content
+// in place, made under the lock from the previous file and its directory
+// as the commit finds them.  The turn is waited for with signals let
+// through, so that a run that waits can still be stopped.  again when
+// another run replaced or made the file meanwhile.
 SafeOutput::Step SafeOutput::commit_step() {
-    if (target_.file) {
-        if (!os::lock(target_.file.get())) return failed_step();
-        if (!os::is_current(target_)) return Step::again;
+    if (!target_.file) return place_new();
+    switch (os::lock(target_.file.get())) {
+    case os::Locked::held:
+        break;
+    case os::Locked::busy:
+        cause_.about = About::locked;
+        return Step::failed;
+    case os::Locked::failed:
+        fail();
+        return Step::failed;
     }
-    switch (decide()) {
-    case Plan::place_new:
-        return place_new();
-    case Plan::rename:
-        return rename_over() ? Step::done : Step::failed;
-    case Plan::in_place:
-        return rewrite_in_place() ? Step::done : Step::failed;
-    }
-    return Step::failed;
+    if (!os::is_current(target_)) return Step::again;
+    // Giving the new file what the previous one has is part of the rename:
+    // where that cannot be done, the previous file is rewritten.
+    bool renames = state_ == State::to_file && os::can_rename_over(target_) &&
+                   os::copy_metadata(target_.file.get(), temp_.file);
+    return (renames ? rename_over() : rewrite_in_place()) ? Step::done : Step::failed;
 }
 
 // Nothing has the name: the new file takes it, where its directory can
@@ -220,53 +230,53 @@ SafeOutput::Step SafeOutput::commit_step() {
 // file that has gone since.
 SafeOutput::Step SafeOutput::place_new() {
     if (state_ == State::to_memory) {
-        os::set_error(os::Why::gone);
-        return failed_step();
+        fail_with(os::error_of(os::Why::gone));
+        return Step::failed;
     }
-    if (!target_.dir_syncable) {
-        os::set_error(os::Why::refused);
-        return failed_step(true);
+    if (target_.dir_unsyncable != 0) {
+        fail_with(target_.dir_unsyncable, About::directory);
+        return Step::failed;
     }
     os::Guard guard;
-    os::Placed placed = os::place(target_, temp_, temp_name_, false);
+    os::Placed placed = os::place(target_, temp_, false);
     if (placed == os::Placed::taken) return Step::again;
-    if (placed != os::Placed::done) return failed_step();
-    return os::sync_dir(target_) ? Step::done : failed_step(true);
+    if (placed == os::Placed::done && os::sync_dir(target_)) return Step::done;
+    fail(placed == os::Placed::done ? About::directory : About::file);
+    return Step::failed;
 }
 
 // A signal held back meanwhile ends the run once the new file is in place
 // and durable.  A refusal the checks could not foresee turns to a rewrite.
 bool SafeOutput::rename_over() {
     os::Guard guard;
-    os::Placed placed = os::place(target_, temp_, temp_name_, true);
-    if (placed == os::Placed::done) return os::sync_dir(target_) || fail(true);
+    os::Placed placed = os::place(target_, temp_, true);
+    if (placed == os::Placed::done) return os::sync_dir(target_) || fail(About::directory);
     if (placed == os::Placed::refused) return rewrite_in_place();
     return fail();
 }
 
 // The previous content is kept first, where getting it back needs no
 // memory if the system allows, and the file is overwritten only once the
-// room for the new content and for the write-back is sure.  A file that
-// cannot be read cannot be kept, so it is not rewritten.
+// room for the new content and for the write-back is sure, and what a
+// write takes from the file can be given back.  A file that cannot be
+// read cannot be kept, so it is not rewritten.
 bool SafeOutput::rewrite_in_place() {
-    if (!target_.readable) {
-        os::set_error(os::Why::refused);
-        return fail();
-    }
+    if (!target_.readable) return fail_with(os::error_of(os::Why::refused));
     os::Previous previous;
     if (!os::keep_previous(target_, previous)) return fail();
+    FileId file = target_.file.get();
+    if (!os::can_give_back(file, previous)) return fail(About::capability);
     os::Content next;
     if (state_ == State::to_file)
-        next.file = temp_.get();
+        next.file = temp_.file;
     else
         next.memory = &staged_;
     next.size = written_;
     os::Guard guard;
-    FileId file = target_.file.get();
     if (!os::make_room(file, written_, previous)) return fail();
     bool touched = false;
     if (os::overwrite(file, next, previous, touched)) return true;
     fail();
-    if (touched) restore_ = os::put_back(file, previous) ? Restore::done : Restore::failed;
+    if (touched) cause_.restore = put_back(file, previous) ? Restore::done : Restore::failed;
     return false;
 }

@@ -1,7 +1,9 @@
 // The file operations of output_system.h on POSIX systems, with what Linux
 // adds (unnamed files, clones, locks of the open file, file flags and
 // extended attributes): every step after the name is resolved is made
-// relative to the directory held open, never again by path.
+// relative to the directory held open, never again by path.  The only
+// other paths are /proc's: /proc/self/fd, which reaches a file that the
+// run holds, and the kernel's setting for links in shared directories.
 #include "output_system.h"
 
 #include <algorithm>
@@ -16,6 +18,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <time.h>
 #include <unistd.h>
 #ifdef __linux__
 #include <linux/fs.h>
@@ -25,23 +28,16 @@
 #endif
 
 #include "file.h"
-#include "output.h"
 #include "signals.h"
 
 namespace output_system {
 
 namespace {
 
-// What the signal handler removes: the temporary file's name, if it has
-// one, in the directory held open, and its descriptor, closed first since a
-// file still open could not be removed on some network file systems.
-// Changed only with signals held back; read without the heap.
-struct PendingTemp {
-    int dir = -1;
-    int fd = -1;
-    char name[64] = "";
-};
-PendingTemp pending;
+// The temporary file of the output being written, which the signal handler
+// closes (a file still open could not be removed on some network file
+// systems) and whose name it then removes.  Set with signals held back.
+Temp* active = nullptr;
 
 int guard_depth = 0;
 sigset_t guard_saved;
@@ -50,6 +46,10 @@ sigset_t guard_saved;
 constexpr int max_links = 40;
 // How often resolving may find that the name changed under it.
 constexpr int resolve_rounds = 10;
+// How long a commit waits, at most, for a lock that another process holds,
+// as the sharing retries on Windows: a run commits in far less, and a
+// reader's lock is given back when that reader pleases.
+constexpr long lock_wait_ms = 2000;
 // The room an overwrite that takes new space must find besides its data:
 // as much again, and this, for the file system's own records, which on a
 // small btrfs that mixes them with the data took that much (an overwrite
@@ -59,6 +59,11 @@ constexpr uint64_t room_margin = 4 << 20;
 
 int fd_of(FileId file) {
     return static_cast<int>(file);
+}
+
+// The name by which the system reaches the file open as fd itself.
+std::string proc_path(int fd) {
+    return "/proc/self/fd/" + std::to_string(fd);
 }
 
 void set_identity(uint64_t identity[2], const struct stat& st) {
@@ -71,17 +76,20 @@ bool same_identity(const struct stat& st, const uint64_t identity[2]) {
            static_cast<uint64_t>(st.st_ino) == identity[1];
 }
 
-void remember_temp(int dir, int fd, const std::string& name) {
+// Gives temp the name name, which temp_name makes short enough.
+void set_name(Temp& temp, const std::string& name) {
     Guard guard;
-    pending.dir = dir;
-    pending.fd = fd;
-    if (name.size() < sizeof pending.name) memcpy(pending.name, name.c_str(), name.size() + 1);
+    size_t size = std::min(name.size(), sizeof temp.name - 1);
+    memcpy(temp.name, name.data(), size);
+    temp.name[size] = '\0';
 }
 
-void forget_temp() {
+// Closes the temporary file, as far as the handler knows it.
+bool close_temp(Temp& temp) {
     Guard guard;
-    pending.fd = -1;
-    pending.name[0] = '\0';
+    FileId file = temp.file;
+    temp.file = no_file;
+    return file == no_file || close_file(file);
 }
 
 const char* kind_of(mode_t mode) {
@@ -130,21 +138,56 @@ bool appends_only(int dir) {
 #endif
 }
 
+// Whether the kernel refuses to follow a link that another user left in a
+// sticky directory that all may write (fs.protected_symlinks).  Where the
+// setting cannot be read, it is taken to be on.
+bool protects_symlinks() {
+    File setting(::open("/proc/sys/fs/protected_symlinks", O_RDONLY | O_CLOEXEC));
+    char value = '1';
+    if (setting && ::read(fd_of(setting.get()), &value, 1) != 1) value = '1';
+    return value != '0';
+}
+
+// The kernel's own rule for following the link link_st in dir: the link is
+// the follower's, or its directory is not sticky and writable by all, or
+// the link is the directory owner's.  The walk reads links itself, so it
+// must apply the rule itself, or a planted link would be followed where a
+// shell's > would refuse it.
+bool may_follow(int dir, const struct stat& link_st) {
+    if (link_st.st_uid == geteuid()) return true;
+    struct stat dir_st;
+    if (fstat(dir, &dir_st) != 0) return false;
+    if ((dir_st.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH)) return true;
+    return dir_st.st_uid == link_st.st_uid || !protects_symlinks();
+}
+
+// Whether a user other than this one and root may write dir: its owner,
+// who may give itself leave, its group, everyone, or a user or group its
+// access list names, which the group bits then bound as the list's mask.
+// Such a user can swap any name there between two calls.
+bool others_may_write(int dir) {
+    struct stat st;
+    if (fstat(dir, &st) != 0) return true;
+    return (st.st_uid != geteuid() && st.st_uid != 0) || (st.st_mode & (S_IWGRP | S_IWOTH));
+}
+
 // Follows name to the directory that holds its real file, as the system
-// would: each link's text is read from the link itself, and its directory
-// part opened by the system, which applies its rules to every link on the
-// way.  Ends holding that directory in target.dir and the last name in
-// target.name: file where something has that name (st tells what), else
-// nothing.
+// would: each link's text is read from the link itself, followed only
+// where the kernel would follow it, and its directory part opened by the
+// system, which applies its rules to every link on the way.  Ends holding
+// that directory in target.dir and the last name in target.name: file
+// where something has that name (st tells what), else nothing.
 Found walk(const char* name, Target& target, struct stat& st) {
     std::string dir_part, leaf, text;
     split(name, dir_part, leaf);
     File dir;
+    bool shared = false;
     for (int links = 0;; ++links) {
         int base = dir ? fd_of(dir.get()) : AT_FDCWD;
         int next = openat(base, dir_part.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         if (next < 0) return Found::dir_failed;
         dir.reset(next);
+        shared = shared || others_may_write(next);
         File node(openat(next, leaf.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
         bool exists = static_cast<bool>(node);
         if (!exists && errno != ENOENT) return Found::failed;
@@ -152,10 +195,15 @@ Found walk(const char* name, Target& target, struct stat& st) {
         if (!exists || !S_ISLNK(st.st_mode)) {
             target.dir = std::move(dir);
             target.name = leaf;
+            target.shared = shared;
             return exists ? Found::file : Found::nothing;
         }
         if (links == max_links) {
             errno = ELOOP;
+            return Found::failed;
+        }
+        if (!may_follow(next, st)) {
+            errno = EACCES;
             return Found::failed;
         }
         if (!read_link(fd_of(node.get()), text)) return Found::failed;
@@ -388,23 +436,23 @@ int create_unnamed(int dir, mode_t mode) {
 #endif
 }
 
-// Gives the unnamed file fd the name name in dir; fails if it exists.
-bool link_unnamed(int fd, int dir, const std::string& name) {
-    std::string proc = "/proc/self/fd/" + std::to_string(fd);
-    return linkat(AT_FDCWD, proc.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+// Gives the unnamed file of temp the name name in dir, by the name through
+// which the system reaches the open file; fails if it exists.
+bool give_name(const Temp& temp, int dir, const std::string& name) {
+    std::string self = proc_path(fd_of(temp.file));
+    return linkat(AT_FDCWD, self.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
 }
 
-// Gives the unnamed file fd a temp_name in dir, kept in name.
-bool name_unnamed(int fd, int dir, std::string& name) {
+// Gives the unnamed file of temp a temp_name in dir.
+bool name_unnamed(Temp& temp, int dir) {
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
-        name = temp_name(attempt);
-        if (link_unnamed(fd, dir, name)) {
-            remember_temp(dir, fd, name);
+        std::string name = temp_name(attempt);
+        if (give_name(temp, dir, name)) {
+            set_name(temp, name);
             return true;
         }
         if (errno != EEXIST) break;
     }
-    name.clear();
     return false;
 }
 
@@ -418,88 +466,67 @@ int rename_new(int dir, const char* from, const char* to) {
     return renameat(dir, from, dir, to);
 }
 
-// Writes data to fd where it stands; touched is set once a byte of it is
-// written.
-bool write_from(int fd, std::string_view data, bool& touched) {
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
+// io_all: reads the size bytes at offset at of fd into data, or writes
+// them there from data, whole, going on after short counts and
+// interruptions.  A count of 0 fails: EIO for a read, which met the end
+// early, ENOSPC for a write.  touched is set once a byte is written.
+enum class Io { read, write };
+bool io_all(Io io, int fd, char* data, size_t size, uint64_t at, bool& touched) {
+    while (size > 0) {
+        auto where = static_cast<off_t>(at);
+        ssize_t n = io == Io::read ? pread(fd, data, size, where) : pwrite(fd, data, size, where);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            if (n == 0) errno = EIO;
+            if (n == 0) errno = io == Io::read ? EIO : ENOSPC;
             return false;
         }
-        touched = true;
-        data.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-}
-
-// Writes content to fd from its start.
-bool write_content(int fd, const Content& content, bool& touched) {
-    if (lseek(fd, 0, SEEK_SET) != 0) return false;
-    if (content.memory != nullptr)
-        return write_from(fd, content.memory->view().substr(0, static_cast<size_t>(content.size)),
-                          touched);
-    char buffer[64 * 1024];
-    for (uint64_t at = 0; at < content.size;) {
-        size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof buffer, content.size - at));
-        ssize_t n = pread(fd_of(content.file), buffer, want, static_cast<off_t>(at));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = EIO;
-            return false;
-        }
-        if (!write_from(fd, std::string_view(buffer, static_cast<size_t>(n)), touched))
-            return false;
+        touched = touched || io == Io::write;
+        data += n;
+        size -= static_cast<size_t>(n);
         at += static_cast<uint64_t>(n);
     }
     return true;
 }
 
+// Copies the bytes from begin to end of from to the same place in to, or
+// zeros where from is -1; read_failed tells whether it was from that
+// failed.
+bool copy_range(int from, int to, uint64_t begin, uint64_t end, bool& touched, bool& read_failed) {
+    char buffer[64 * 1024] = {};
+    for (uint64_t at = begin; at < end;) {
+        size_t n = static_cast<size_t>(std::min<uint64_t>(sizeof buffer, end - at));
+        read_failed = from >= 0 && !io_all(Io::read, from, buffer, n, at, touched);
+        if (read_failed || !io_all(Io::write, to, buffer, n, at, touched)) return false;
+        at += n;
+    }
+    return true;
+}
+
+// Writes content over fd from its start.
+bool write_content(int fd, const Content& content, bool& touched) {
+    bool read_failed = false;
+    if (content.memory == nullptr)
+        return copy_range(fd_of(content.file), fd, 0, content.size, touched, read_failed);
+    // pwrite only reads the memory it is given.
+    char* data = const_cast<char*>(content.memory->view().data());
+    return io_all(Io::write, fd, data, static_cast<size_t>(content.size), 0, touched);
+}
+
 // Copies the size bytes of from to the empty to, leaving its holes holes;
 // read_failed tells whether it was from that failed.
 bool copy_sparse(int from, int to, uint64_t size, bool& read_failed) {
-    char buffer[64 * 1024];
-    for (off_t at = 0; static_cast<uint64_t>(at) < size;) {
-        off_t data = lseek(from, at, SEEK_DATA);
+    bool touched = false;
+    for (uint64_t at = 0; at < size;) {
+        off_t data = lseek(from, static_cast<off_t>(at), SEEK_DATA);
         if (data < 0 && errno == ENXIO) break;
-        if (data < 0) data = at; // no way to tell: all data
-        off_t hole = lseek(from, data, SEEK_HOLE);
-        if (hole < 0) hole = static_cast<off_t>(size);
-        for (at = data; at < hole;) {
-            size_t want = static_cast<size_t>(std::min<off_t>(hole - at, sizeof buffer));
-            ssize_t n = pread(from, buffer, want, at);
-            if (n < 0 && errno == EINTR) continue;
-            read_failed = n < 0;
-            if (n < 0) return false;
-            if (n == 0) break;
-            ssize_t put = pwrite(to, buffer, static_cast<size_t>(n), at);
-            if (put < 0 && errno == EINTR) continue;
-            if (put <= 0) {
-                if (put == 0) errno = ENOSPC;
-                return false;
-            }
-            at += put;
-        }
-        if (at < hole) break;
+        // Where the system cannot tell, it is all data.
+        uint64_t begin = data < 0 ? at : static_cast<uint64_t>(data);
+        off_t hole = lseek(from, static_cast<off_t>(begin), SEEK_HOLE);
+        uint64_t end = hole < 0 ? size : std::min(size, static_cast<uint64_t>(hole));
+        if (!copy_range(from, to, begin, end, touched, read_failed)) return false;
+        at = end;
     }
     return ftruncate(to, static_cast<off_t>(size)) == 0;
-}
-
-// Writes zeros to fd from from to to.
-bool write_zeros(int fd, uint64_t from, uint64_t to) {
-    char zeros[64 * 1024] = {};
-    while (from < to) {
-        size_t n = static_cast<size_t>(std::min<uint64_t>(to - from, sizeof zeros));
-        ssize_t done = pwrite(fd, zeros, n, static_cast<off_t>(from));
-        if (done < 0 && errno == EINTR) continue;
-        if (done <= 0) {
-            if (done == 0) errno = ENOSPC;
-            return false;
-        }
-        from += static_cast<uint64_t>(done);
-    }
-    return true;
 }
 
 // Cuts fd to size, gives back what the system took from it as it was
@@ -540,10 +567,10 @@ Found open_target(const char* name, Target& target, const char*& kind) {
         // The directory is opened again to be synced, which needs leave to
         // read it; a rename is not chosen where it cannot be made durable.
         File readable(openat(fd_of(target.dir.get()), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (readable) {
+        if (readable)
             target.dir = std::move(readable);
-            target.dir_syncable = true;
-        }
+        else
+            target.dir_unsyncable = errno;
         return exists ? open_file(target, kind) : Found::nothing;
     }
     errno = EBUSY;
@@ -562,82 +589,78 @@ bool is_current(const Target& target) {
            same_identity(st, target.identity);
 }
 
-bool lock(FileId file) {
-    int fd = fd_of(file);
-#ifdef F_OFD_SETLKW
-    struct flock whole = {};
-    whole.l_type = F_WRLCK;
-    whole.l_whence = SEEK_SET;
-    for (;;) {
-        if (fcntl(fd, F_OFD_SETLKW, &whole) == 0) return true;
-        if (errno != EINTR) break;
+// Tries the lock once: 1 when it is had, 0 when another holds it, -1 on
+// an error.  A file system that has no locks leaves the runs unordered.
+int try_lock(int fd, bool& open_file_locks) {
+#ifdef F_OFD_SETLK
+    if (open_file_locks) {
+        struct flock whole = {};
+        whole.l_type = F_WRLCK;
+        whole.l_whence = SEEK_SET;
+        if (fcntl(fd, F_OFD_SETLK, &whole) == 0) return 1;
+        if (errno == EAGAIN || errno == EACCES) return 0;
+        // Older systems lack locks of the open file; flock is the same there.
+        if (errno != EINVAL) return errno == ENOLCK || errno == EOPNOTSUPP ? 1 : -1;
+        open_file_locks = false;
     }
-    // Older systems lack locks of the open file; flock is the same there.
-    if (errno != EINVAL) return errno == ENOLCK || errno == EOPNOTSUPP;
+#else
+    open_file_locks = false;
 #endif
-    for (;;) {
-        if (flock(fd, LOCK_EX) == 0) return true;
-        if (errno != EINTR) break;
-    }
-    // A file system that has no locks leaves the runs unordered.
-    return errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL;
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return 1;
+    if (errno == EWOULDBLOCK) return 0;
+    return errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL ? 1 : -1;
 }
 
-File create_temp(const Target& target, bool replacing, PathText& name) {
-    name.clear();
+Locked lock(FileId file) {
+    bool open_file_locks = true;
+    long pause_ms = 1;
+    for (long waited_ms = 0;; waited_ms += pause_ms, pause_ms = std::min(pause_ms * 2, 250L)) {
+        int got = try_lock(fd_of(file), open_file_locks);
+        if (got != 0) return got > 0 ? Locked::held : Locked::failed;
+        if (waited_ms >= lock_wait_ms) return Locked::busy;
+        // A signal ends the run from its handler meanwhile.
+        struct timespec pause = {0, pause_ms * 1000000L};
+        nanosleep(&pause, nullptr);
+    }
+}
+
+bool create_temp(const Target& target, bool replacing, Temp& temp) {
+    Guard guard;
     int dir = fd_of(target.dir.get());
+    temp = Temp{};
+    temp.dir = target.dir.get();
+    active = &temp;
     mode_t mode = replacing ? 0600 : 0666;
     // The unnamed file gets its name through /proc later, so that must be
     // there.  Any failure here is worth a try of the named way.
-    if (access("/proc/self/fd", X_OK) == 0) {
-        File fd(create_unnamed(dir, mode));
-        if (fd) {
-            // Flags that a file takes only while empty are given now; the
-            // commit gives the rest, and checks these.
-            if (replacing) copy_flags(fd_of(target.file.get()), fd_of(fd.get()));
-            return fd;
-        }
-    }
-    if (appends_only(dir)) {
+    if (access("/proc/self/fd", X_OK) == 0) temp.file = create_unnamed(dir, mode);
+    if (temp.file == no_file && appends_only(dir)) {
         errno = EPERM;
-        return File();
+        return false;
     }
-    Guard guard;
-    for (unsigned attempt = 0; attempt < 100; ++attempt) {
-        name = temp_name(attempt);
+    for (unsigned attempt = 0; temp.file == no_file && attempt < 100; ++attempt) {
+        std::string name = temp_name(attempt);
         int fd = openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd >= 0) {
-            remember_temp(dir, fd, name);
-            if (replacing) copy_flags(fd_of(target.file.get()), fd);
-            return File(fd);
+            set_name(temp, name);
+            temp.file = fd;
+        } else if (errno != EEXIST) {
+            break;
         }
-        if (errno != EEXIST) break;
     }
-    name.clear();
-    return File();
+    if (temp.file == no_file) return false;
+    // Flags that a file takes only while empty are given now; the commit
+    // gives the rest, and checks these.
+    if (replacing) copy_flags(fd_of(target.file.get()), fd_of(temp.file));
+    return true;
 }
 
-void drop_temp(const Target& target, File& temp, PathText& name) {
+void drop_temp(Temp& temp) {
     Guard guard;
-    forget_temp();
-    temp.reset();
-    if (!name.empty()) unlinkat(fd_of(target.dir.get()), name.c_str(), 0);
-    name.clear();
-}
-
-bool write_next(FileId file, std::string_view data) {
-    return write_all(file, data);
-}
-
-void start_writeback(FileId file, uint64_t from, uint64_t to) {
-#ifdef SYNC_FILE_RANGE_WRITE
-    sync_file_range(fd_of(file), static_cast<off_t>(from), static_cast<off_t>(to - from),
-                    SYNC_FILE_RANGE_WRITE);
-#else
-    (void)file;
-    (void)from;
-    (void)to;
-#endif
+    close_temp(temp);
+    if (temp.name[0] != '\0') unlinkat(fd_of(temp.dir), temp.name, 0);
+    temp.name[0] = '\0';
+    active = nullptr;
 }
 
 bool sync(FileId file) {
@@ -652,8 +675,8 @@ bool sync_dir(const Target& target) {
 // directory that only appends could not be taken over.
 bool can_rename_over(const Target& target) {
     struct stat st;
-    return fstat(fd_of(target.file.get()), &st) == 0 && st.st_nlink == 1 && target.dir_syncable &&
-           !appends_only(fd_of(target.dir.get()));
+    return fstat(fd_of(target.file.get()), &st) == 0 && st.st_nlink == 1 &&
+           target.dir_unsyncable == 0 && !appends_only(fd_of(target.dir.get()));
 }
 
 bool copy_metadata(FileId from_file, FileId to_file) {
@@ -668,60 +691,64 @@ bool copy_metadata(FileId from_file, FileId to_file) {
     return copy_xattrs(from, to) && copy_flags(from, to);
 }
 
-Placed place(Target& target, File& temp, PathText& temp_name, bool replace) {
+Placed place(Target& target, Temp& temp, bool replace) {
     Guard guard;
     int dir = fd_of(target.dir.get());
-    int fd = fd_of(temp.get());
-    if (temp_name.empty()) {
-        if (!replace) {
-            // A new AREAS.BBS takes its own name straight away.
-            struct stat st;
-            if (fstat(fd, &st) != 0) return Placed::failed;
-            if (!link_unnamed(fd, dir, target.name))
-                return errno == EEXIST ? Placed::taken : Placed::failed;
-            if (temp.close()) return Placed::done;
-            int error = errno;
-            uint64_t identity[2];
-            set_identity(identity, st);
-            remove_if_same(dir, target.name, identity);
-            errno = error;
-            return Placed::failed;
-        }
-        if (!name_unnamed(fd, dir, temp_name)) return Placed::failed;
-    }
-    // Closed first: a file server would refuse to rename a file still open,
-    // and reports at the close a write that failed.
-    pending.fd = -1;
-    if (!temp.close()) {
+    struct stat temp_st;
+    if (fstat(fd_of(temp.file), &temp_st) != 0) {
         int error = errno;
-        drop_temp(target, temp, temp_name);
+        drop_temp(temp);
         errno = error;
         return Placed::failed;
     }
-    const char* from = temp_name.c_str();
+    uint64_t identity[2];
+    set_identity(identity, temp_st);
+    // Whatever fails, the file is closed, and a name it was given goes
+    // again, if it still leads to the file.
+    auto give_up = [&](int error, const char* name) {
+        close_temp(temp);
+        if (name[0] != '\0') remove_if_same(dir, name, identity);
+        temp.name[0] = '\0';
+        errno = error;
+        return Placed::failed;
+    };
+    if (temp.name[0] == '\0' && !replace) {
+        // A new AREAS.BBS takes its own name straight away: in a directory
+        // that only appends, a name given for a rename could never go.
+        if (!give_name(temp, dir, target.name))
+            return errno == EEXIST ? Placed::taken : give_up(errno, "");
+        if (close_temp(temp)) return Placed::done;
+        return give_up(errno, target.name.c_str());
+    }
+    if (temp.name[0] == '\0' && !name_unnamed(temp, dir)) return give_up(errno, "");
+    // The file itself, held without opening it, in case its content must go
+    // elsewhere after all: an open path is no open file to a file server.
+    File held(openat(AT_FDCWD, proc_path(fd_of(temp.file)).c_str(), O_PATH | O_CLOEXEC));
+    // Closed first: a file server would refuse to rename a file still open,
+    // and reports at the close a write that failed.
+    if (!close_temp(temp)) return give_up(errno, temp.name);
     const char* to = target.name.c_str();
-    if ((replace ? renameat(dir, from, dir, to) : rename_new(dir, from, to)) == 0) {
-        forget_temp();
-        temp_name.clear();
+    if ((replace ? renameat(dir, temp.name, dir, to) : rename_new(dir, temp.name, to)) == 0) {
+        temp.name[0] = '\0';
         return Placed::done;
     }
     int error = errno;
     Placed outcome = !replace && error == EEXIST    ? Placed::taken
                      : replace && is_refusal(error) ? Placed::refused
                                                     : Placed::failed;
-    // Opened again for its content; it has the previous file's mode now,
-    // which may not let its owner read it.
-    if (outcome != Placed::failed && fchmodat(dir, from, S_IRUSR | S_IWUSR, 0) == 0) {
-        temp.reset(openat(dir, from, O_RDONLY | O_CLOEXEC));
-        if (temp) {
-            remember_temp(dir, fd_of(temp.get()), temp_name);
-            errno = error;
-            return outcome;
-        }
-    }
-    drop_temp(target, temp, temp_name);
+    // Where another user may write the directory, the name may lead
+    // elsewhere by now, and a rewrite from it would act on that user's
+    // choice: the rename's refusal ends the run.  Elsewhere the content is
+    // read again from the file held, never through its name.
+    if (outcome == Placed::refused && target.shared) outcome = Placed::failed;
+    if (outcome == Placed::failed || !held) return give_up(error, temp.name);
+    int fd = openat(AT_FDCWD, proc_path(fd_of(held.get())).c_str(), O_RDONLY | O_CLOEXEC);
+    // The previous file's mode, which the file has now, may not let this
+    // user read it: that is the cause then.
+    if (fd < 0) return give_up(errno == EACCES ? errno : error, temp.name);
+    temp.file = fd;
     errno = error;
-    return Placed::failed;
+    return outcome;
 }
 
 bool keep_previous(const Target& target, Previous& previous) {
@@ -750,15 +777,14 @@ bool keep_previous(const Target& target, Previous& previous) {
     if (previous.size > SIZE_MAX || !previous.memory.reserve(static_cast<size_t>(previous.size)))
         return false;
     char buffer[64 * 1024];
-    for (uint64_t at = 0;;) {
-        ssize_t n = pread(fd, buffer, sizeof buffer, static_cast<off_t>(at));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (n == 0) break;
-        if (!previous.memory.append(std::string_view(buffer, static_cast<size_t>(n)))) return false;
-        at += static_cast<uint64_t>(n);
+    bool touched = false;
+    for (uint64_t at = 0; at < previous.size;) {
+        size_t n = static_cast<size_t>(std::min<uint64_t>(sizeof buffer, previous.size - at));
+        if (!io_all(Io::read, fd, buffer, n, at, touched) ||
+            !previous.memory.append(std::string_view(buffer, n)))
+            return false;
+        at += n;
     }
-    previous.size = previous.memory.view().size();
     return true;
 }
 
@@ -788,7 +814,9 @@ bool make_room(FileId file, uint64_t length, const Previous& previous) {
 #endif
     // Where nothing can be reserved, the file grows with zeros, and is cut
     // back to its content if that fails.
-    if (length <= previous.size || write_zeros(fd, previous.size, length)) return true;
+    bool touched = false, read_failed = false;
+    if (length <= previous.size || copy_range(-1, fd, previous.size, length, touched, read_failed))
+        return true;
     int error = errno;
     // The content is whole either way; only the zeros would stay.
     if (ftruncate(fd, static_cast<off_t>(previous.size)) != 0) error = errno;
@@ -798,21 +826,25 @@ bool make_room(FileId file, uint64_t length, const Previous& previous) {
 
 bool overwrite(FileId file, const Content& content, const Previous& previous, bool& touched) {
     int fd = fd_of(file);
+#ifdef FICLONE
+    if (content.clone && ioctl(fd, FICLONE, fd_of(content.file)) == 0)
+        return finish_rewrite(fd, content.size, previous);
+#endif
     return write_content(fd, content, touched) && finish_rewrite(fd, content.size, previous);
 }
 
-bool put_back(FileId file, const Previous& previous) {
-    int fd = fd_of(file);
-#ifdef FICLONE
-    if (previous.clone && ioctl(fd, FICLONE, fd_of(previous.copy.get())) == 0)
-        return finish_rewrite(fd, previous.size, previous);
+bool can_give_back(FileId file, const Previous& previous) {
+#ifdef __linux__
+    // Setting the capability it has already changes nothing, and is refused
+    // as giving it back after the write would be.
+    const std::string& value = previous.capability;
+    return value.empty() ||
+           fsetxattr(fd_of(file), capability_name, value.data(), value.size(), XATTR_REPLACE) == 0;
+#else
+    (void)file;
+    (void)previous;
+    return true;
 #endif
-    Content content;
-    content.file = previous.copy.get();
-    content.memory = previous.copy ? nullptr : &previous.memory;
-    content.size = previous.size;
-    bool touched = false;
-    return overwrite(file, content, previous, touched);
 }
 
 bool is_refusal(int error) {
@@ -820,21 +852,22 @@ bool is_refusal(int error) {
     return error == EACCES || error == EPERM || error == EBUSY;
 }
 
-void set_error(Why why) {
+int error_of(Why why) {
     switch (why) {
     case Why::busy:
-        errno = EBUSY;
-        break;
+        return EBUSY;
     case Why::refused:
-        errno = EACCES;
-        break;
+        return EACCES;
     case Why::no_memory:
-        errno = ENOMEM;
-        break;
+        return ENOMEM;
     case Why::gone:
-        errno = ENOENT;
-        break;
+        return ENOENT;
     }
+    return EINVAL;
+}
+
+void set_error(Why why) {
+    errno = error_of(why);
 }
 
 Guard::Guard() {
@@ -850,7 +883,8 @@ Guard::~Guard() {
 } // namespace output_system
 
 void discard_output_from_signal() {
-    using output_system::pending;
-    if (pending.fd >= 0) close(pending.fd);
-    if (pending.name[0] != '\0') unlinkat(pending.dir, pending.name, 0);
+    using output_system::active;
+    if (active == nullptr) return;
+    if (active->file != no_file) close(static_cast<int>(active->file));
+    if (active->name[0] != '\0') unlinkat(static_cast<int>(active->dir), active->name, 0);
 }

@@ -4,9 +4,12 @@
 // calls them (output.h includes this header only for the types that
 // SafeOutput holds).
 //
-// Every operation acts through the directory that the target holds, never
-// again through the name AREAS.BBS.  Functions that fail keep the system's
-// error (last_error() in file.h), and a File they return is empty then.
+// After open_target, every operation acts through the directory that the
+// target holds, never again through the name AREAS.BBS: on POSIX relative
+// to its descriptor; on Windows, whose calls take full names, by the full
+// name of that directory, which cannot be renamed or removed while it is
+// held.  Functions that fail keep the system's error (last_error() in
+// file.h), and a File they return is empty then.
 #pragma once
 
 #include <cstddef>
@@ -50,12 +53,18 @@ class Bytes {
 
 // The file that the name AREAS.BBS leads to, held through its directory.
 struct Target {
-    File dir;                  // the directory that holds the real file
-    PathText name;             // the file's name in dir
-    File file;                 // the file, when one is there: open for writing
-    bool readable = false;     // whether file's content can be read back
-    bool dir_syncable = false; // whether dir can make its names durable
-    uint64_t identity[2]{};    // which file it is
+    File dir;              // the directory that holds the real file
+    PathText name;         // the file's name in dir
+    File file;             // the file, when one is there: open for writing
+    bool readable = false; // whether file's content can be read back
+    // Why dir cannot make its names durable, in the system's error; 0
+    // where it can.
+    int dir_unsyncable = 0;
+    // Whether a user other than the run's (and root) may write dir, or one
+    // of the directories where the way there met a link: that user may
+    // swap any name there between two calls.
+    bool shared = false;
+    uint64_t identity[2]{}; // which file it is
 };
 
 enum class Found {
@@ -80,29 +89,43 @@ Found reopen_target(Target& target, const char*& kind);
 // is_current: whether the name in target.dir still leads to target.file.
 bool is_current(const Target& target);
 
-// lock: waits for the exclusive lock on file that a commit holds.  The wait
-// lets signals through, so that a run that waits can still be stopped.
-bool lock(FileId file);
+// lock: takes the exclusive lock on file that a commit holds, waiting for
+// another holder about 2 seconds at most: a reader may hold a lock for as
+// long as it likes, and a run from cron must not hang on it.  busy when
+// the lock was still held then.  The wait lets signals through, so that a
+// run that waits can still be stopped.
+enum class Locked { held, busy, failed };
+Locked lock(FileId file);
+
+#ifdef _WIN32
+constexpr size_t temp_name_size = 32768; // a full name, as long as one may be
+#else
+constexpr size_t temp_name_size = 64; // a short name in the target's directory
+#endif
+
+// Temp: the temporary file that holds the new content.  This one record is
+// also the one that the signal handler reads (discard_output_from_signal),
+// from the moment create_temp makes the file until drop_temp; so only the
+// functions here change it, with signals held back, and its name is kept
+// without the heap.
+struct Temp {
+    FileId file = no_file; // open for reading and writing; no_file once closed
+    FileId dir = no_file;  // where its name is: target.dir
+    PathText::value_type name[temp_name_size] = {}; // empty while it has none
+};
 
 // create_temp: a new file in target.dir for the new content, open for
 // reading and writing, without a name where the system has unnamed files.
-// Otherwise it gets a short name of its own, given in name, which the
-// signal handler removes; none is made in a directory that only appends,
-// where it could never be removed.  A new AREAS.BBS (replacing false) gets
-// the usual mode for new files, a replacement a private one until
-// copy_metadata.
-File create_temp(const Target& target, bool replacing, PathText& name);
+// Otherwise it gets a name of its own, in temp.name, which the signal
+// handler removes; none is made in a directory that only appends, where it
+// could never be removed.  A new AREAS.BBS (replacing false) gets the
+// usual mode for new files, a replacement a private one until
+// copy_metadata.  false, temp left without a file, when none can be made.
+bool create_temp(const Target& target, bool replacing, Temp& temp);
 
-// drop_temp: closes the temporary file, then removes its name, if any.
-void drop_temp(const Target& target, File& temp, PathText& name);
-
-// write_next: writes data to file after what was written before.
-bool write_next(FileId file, std::string_view data);
-
-// start_writeback: asks the system to start writing bytes from to to of
-// file to the disk, so that the closing sync has little left to do.  Only a
-// hint, which a system may ignore.
-void start_writeback(FileId file, uint64_t from, uint64_t to);
+// drop_temp: closes the temporary file, then removes its name, if any, and
+// the signal handler forgets it.
+void drop_temp(Temp& temp);
 
 // sync: makes the content of file durable.
 bool sync(FileId file);
@@ -118,6 +141,7 @@ bool can_rename_over(const Target& target);
 // copy_metadata: gives to the owner, group, permissions, extended
 // attributes (access lists included) and file flags of from, so that it
 // grants no more than from does; false when any of them cannot be copied.
+// On Windows the replacement itself gives them, and this is always true.
 bool copy_metadata(FileId from, FileId to);
 
 enum class Placed {
@@ -130,16 +154,20 @@ enum class Placed {
 // place: gives the complete, synced temporary file target.name, replacing
 // the file there if replace, else only if nothing is there.  No handle on
 // it is held across a rename, but for the one that a rename by handle is
-// made through, since some servers refuse to rename an open file.  When done or failed, temp is
-// closed and has no name of its own left; when taken or refused, temp is open for reading, so that
-// its content can still go elsewhere.  Where a rename over a file that is still open cannot be
-// made, target.file is let go for it; it is held and locked again when refused.
-Placed place(Target& target, File& temp, PathText& temp_name, bool replace);
+// made through, since some servers refuse to rename an open file.  When
+// done or failed, temp is closed and has no name of its own left; when
+// taken or refused, temp is open for reading, so that its content can
+// still go elsewhere.  Where target.shared, a refused rename is failed: the
+// temporary name may lead elsewhere by then.  Where a rename over a file
+// that is still open cannot be made, target.file is let go for it; it is
+// held and locked again when refused.
+Placed place(Target& target, Temp& temp, bool replace);
 
 // Content: new or previous content, in a file read from its start or in
 // memory.
 struct Content {
     FileId file = no_file;
+    bool clone = false; // file shares its blocks with the one overwritten
     const Bytes* memory = nullptr;
     uint64_t size = 0;
 };
@@ -170,20 +198,27 @@ bool make_room(FileId file, uint64_t length, const Previous& previous);
 
 // overwrite: writes content over file from its start, cuts the file to its
 // length, gives back previous's set-ID bits and capabilities, which the
-// system takes from a file written to, and syncs it.  touched tells whether any byte of
+// system takes from a file written to, and syncs it.  A clone gives the
+// blocks back without writing them, where the system can.  touched tells whether any byte of
 // file was changed, also when it fails.
 bool overwrite(FileId file, const Content& content, const Previous& previous, bool& touched);
 
-// put_back: puts the previous content back over file, as overwrite does.
-bool put_back(FileId file, const Previous& previous);
+// can_give_back: whether what the system takes from file when it is
+// written (a file capability, which only a privileged user may set) can be
+// given back; false, with the system's error, before anything is changed.
+bool can_give_back(FileId file, const Previous& previous);
 
 // is_refusal: whether error says that the system will not let a file be
 // renamed there, though the previous file may still be written.
 bool is_refusal(int error);
 
-// set_error: makes the system's error say why a run cannot go on: busy,
+// error_of: the system's error that says why a run cannot go on: busy,
 // refused, out of memory, or no file.
 enum class Why { busy, refused, no_memory, gone };
+int error_of(Why why);
+
+// set_error: makes the system's error why, for a function of this layer
+// that fails on its own account.
 void set_error(Why why);
 
 // Guard: while one exists, the run is not ended by a signal or a console
@@ -198,3 +233,9 @@ class Guard {
 };
 
 } // namespace output_system
+
+// discard_output_from_signal: removes the temporary file of the output being
+// written, if it has a name; files without one go with the process.
+// Async-signal-safe.  On Windows, where it runs on a thread of its own, it
+// first waits for a commit under way to finish.
+void discard_output_from_signal();

@@ -12,7 +12,6 @@
 #include <windows.h>
 
 #include "file.h"
-#include "output.h"
 
 namespace output_system {
 
@@ -24,9 +23,9 @@ namespace {
 // change under it, and a commit under way ends first.
 SRWLOCK commit_lock = SRWLOCK_INIT;
 int guard_depth = 0;
-// The temporary file's name, for the handler, which must not use the heap.
-// A final name may be as long as the system allows.
-wchar_t pending_name[32768];
+// The temporary file of the output being written, whose name the handler
+// removes.  Set under the lock.
+Temp* active = nullptr;
 
 // Locks are mandatory on Windows: a lock on the content would make readers
 // fail.  The commit's lock is on one byte far past any AREAS.BBS instead.
@@ -54,11 +53,11 @@ std::wstring dir_of(const std::wstring& path) {
     return path.substr(0, slash);
 }
 
-void remember_temp(const std::wstring& path) {
-    pending_name[0] = L'\0';
-    if (path.size() >= sizeof pending_name / sizeof pending_name[0]) return;
-    path.copy(pending_name, path.size());
-    pending_name[path.size()] = L'\0';
+// Closes the temporary file, as far as the handler knows it.
+bool close_temp(Temp& temp) {
+    FileId file = temp.file;
+    temp.file = no_file;
+    return file == no_file || close_file(file);
 }
 
 // Every kind of sharing, so that other programs, and a rename over the
@@ -107,8 +106,9 @@ std::wstring full_path(const std::wstring& name) {
 // Another program that holds a file for a moment without sharing it (a
 // virus scanner, an indexer, a backup) makes the system refuse with these;
 // a rename may also meet a file whose deletion is pending, which reads as
-// access denied.  As git for Windows does, the run tries again for about
-// two seconds, pausing a little longer each time.
+// access denied.  The run tries again for about two seconds, pausing a
+// little longer each time (git for Windows, for comparison, waits 0, 1,
+// 10, 20 and 40 ms and then asks the user).
 constexpr DWORD retry_total_ms = 2000;
 constexpr DWORD retry_longest_ms = 250;
 
@@ -138,9 +138,9 @@ bool hold_dir(Target& target) {
     HANDLE h = CreateFileW(dir_of(target.name).c_str(), FILE_LIST_DIRECTORY,
                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                            FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    // Its names need no sync of their own (dir_unsyncable stays 0): the
+    // rename's own log record makes it durable; see place.
     target.dir.reset(file_of(h));
-    // The rename's own log record makes it durable; see place.
-    target.dir_syncable = true;
     return h != INVALID_HANDLE_VALUE;
 }
 
@@ -338,49 +338,55 @@ bool is_current(const Target& target) {
     return same;
 }
 
-bool lock(FileId file) {
-    OVERLAPPED where = {};
-    where.OffsetHigh = lock_offset_high;
-    return LockFileEx(handle_of(file), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &where);
+// Another holder is waited for as a sharing violation is.
+Locked lock(FileId file) {
+    bool ok = retried(false, [&] {
+        OVERLAPPED where = {};
+        where.OffsetHigh = lock_offset_high;
+        return LockFileEx(handle_of(file), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
+                          1, 0, &where) != 0;
+    });
+    if (ok) return Locked::held;
+    return GetLastError() == ERROR_LOCK_VIOLATION ? Locked::busy : Locked::failed;
 }
 
 // Sharing delete lets the control handler remove the file while it is
 // still open.
-File create_temp(const Target& target, bool, PathText& name) {
+bool create_temp(const Target& target, bool, Temp& temp) {
     Guard guard;
+    temp = Temp{};
+    active = &temp;
     DWORD error = ERROR_FILE_EXISTS;
     std::wstring dir = dir_of(target.name);
     for (unsigned attempt = 0; attempt < 100 && error == ERROR_FILE_EXISTS; ++attempt) {
-        name = dir + L"\\echoxlat-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-               std::to_wstring(attempt) + L".tmp";
+        std::wstring name = dir + L"\\echoxlat-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                            std::to_wstring(attempt) + L".tmp";
+        if (name.size() >= temp_name_size) {
+            error = ERROR_FILENAME_EXCED_RANGE;
+            break;
+        }
         HANDLE h = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE | WRITE_DAC,
                                FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                                FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h != INVALID_HANDLE_VALUE) {
-            remember_temp(name);
-            return File(file_of(h));
+            name.copy(temp.name, name.size());
+            temp.name[name.size()] = L'\0';
+            temp.file = file_of(h);
+            return true;
         }
         error = GetLastError();
     }
-    name.clear();
     SetLastError(error);
-    return File();
+    return false;
 }
 
-void drop_temp(const Target&, File& temp, PathText& name) {
+void drop_temp(Temp& temp) {
     Guard guard;
-    pending_name[0] = L'\0';
-    temp.reset();
-    if (!name.empty()) DeleteFileW(name.c_str());
-    name.clear();
+    close_temp(temp);
+    if (temp.name[0] != L'\0') DeleteFileW(temp.name);
+    temp.name[0] = L'\0';
+    active = nullptr;
 }
-
-bool write_next(FileId file, std::string_view data) {
-    return write_all(file, data);
-}
-
-// The system writes back on its own; there is no call to start it early.
-void start_writeback(FileId, uint64_t, uint64_t) {}
 
 bool sync(FileId file) {
     return FlushFileBuffers(handle_of(file));
@@ -440,12 +446,13 @@ bool take_back(Target& target) {
 // nor ReplaceFileW is write-through: the file system's log makes the
 // rename durable shortly after, and a crash before that leaves the
 // previous file whole.
-Placed place(Target& target, File& temp, PathText& temp_name, bool replace) {
+Placed place(Target& target, Temp& temp, bool replace) {
     Guard guard;
+    const std::wstring temp_name = temp.name;
     // Closed first: a file still open cannot be renamed.
-    if (!temp.close()) {
+    if (!close_temp(temp)) {
         DWORD error = GetLastError();
-        drop_temp(target, temp, temp_name);
+        drop_temp(temp);
         SetLastError(error);
         return Placed::failed;
     }
@@ -484,7 +491,7 @@ Placed place(Target& target, File& temp, PathText& temp_name, bool replace) {
             if (!ok) {
                 error = GetLastError();
                 move(backup, 0);
-                drop_temp(target, temp, temp_name);
+                drop_temp(temp);
                 SetLastError(error);
                 return Placed::failed;
             }
@@ -497,8 +504,7 @@ Placed place(Target& target, File& temp, PathText& temp_name, bool replace) {
         if (!ok) SetLastError(error);
     }
     if (ok) {
-        pending_name[0] = L'\0';
-        temp_name.clear();
+        temp.name[0] = L'\0';
         return Placed::done;
     }
     DWORD error = GetLastError();
@@ -512,12 +518,12 @@ Placed place(Target& target, File& temp, PathText& temp_name, bool replace) {
             h = INVALID_HANDLE_VALUE;
         }
         if (h != INVALID_HANDLE_VALUE) {
-            temp.reset(file_of(h));
+            temp.file = file_of(h);
             SetLastError(error);
             return taken ? Placed::taken : Placed::refused;
         }
     }
-    drop_temp(target, temp, temp_name);
+    drop_temp(temp);
     SetLastError(error);
     return Placed::failed;
 }
@@ -558,12 +564,9 @@ bool overwrite(FileId file, const Content& content, const Previous&, bool& touch
     return write_content(handle_of(file), content, touched);
 }
 
-bool put_back(FileId file, const Previous& previous) {
-    Content content;
-    content.memory = &previous.memory;
-    content.size = previous.size;
-    bool touched = false;
-    return write_content(handle_of(file), content, touched);
+// A write takes nothing from a file on Windows.
+bool can_give_back(FileId, const Previous&) {
+    return true;
 }
 
 bool is_refusal(int error) {
@@ -571,21 +574,22 @@ bool is_refusal(int error) {
            error == ERROR_UNABLE_TO_REMOVE_REPLACED;
 }
 
-void set_error(Why why) {
+int error_of(Why why) {
     switch (why) {
     case Why::busy:
-        SetLastError(ERROR_BUSY);
-        break;
+        return ERROR_BUSY;
     case Why::refused:
-        SetLastError(ERROR_ACCESS_DENIED);
-        break;
+        return ERROR_ACCESS_DENIED;
     case Why::no_memory:
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        break;
+        return ERROR_NOT_ENOUGH_MEMORY;
     case Why::gone:
-        SetLastError(ERROR_FILE_NOT_FOUND);
-        break;
+        return ERROR_FILE_NOT_FOUND;
     }
+    return ERROR_INVALID_PARAMETER;
+}
+
+void set_error(Why why) {
+    SetLastError(static_cast<DWORD>(error_of(why)));
 }
 
 Guard::Guard() {
@@ -603,5 +607,5 @@ Guard::~Guard() {
 void discard_output_from_signal() {
     using namespace output_system;
     AcquireSRWLockExclusive(&commit_lock);
-    if (pending_name[0] != L'\0') DeleteFileW(pending_name);
+    if (active != nullptr && active->name[0] != L'\0') DeleteFileW(active->name);
 }

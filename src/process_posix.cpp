@@ -7,7 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "output.h"
+#include "output_system.h"
 #include "run.h"
 #include "signals.h"
 
@@ -35,8 +35,8 @@ void prepare_process() {
         if (fd == 0 && socket(AF_UNIX, SOCK_STREAM, 0) == 0) continue;
         open("/dev/null", fd == 0 ? O_WRONLY : O_RDWR);
     }
-    // A closed pipe or a full disk must come back as an error to handle, not
-    // kill the run half-way.
+    // A closed pipe, or a write past the file-size limit (ulimit -f), must
+    // come back as an error to handle, not kill the run half-way.
     signal(SIGPIPE, SIG_IGN);
     signal(SIGXFSZ, SIG_IGN);
 

@@ -173,7 +173,7 @@ AT_CALLS = {"openat", "openat2", "renameat", "renameat2", "unlinkat", "linkat", 
 # A call named in the tables below stands for each call that does the same,
 # by a path or relative to a directory.
 FAMILIES = {"rename": ("rename", "renameat", "renameat2"), "unlink": ("unlink", "unlinkat"),
-            "fstat": ("fstat", "newfstatat", "statx")}
+            "fstat": ("fstat", "newfstatat", "statx"), "write": ("write", "pwrite64")}
 
 
 def occurrence(calls, syscall, matches, nth=1):
@@ -307,6 +307,10 @@ INJECT = {
                  (2, OPEN_AREAS, OLD, True), (2, OPEN_AREAS, NONE, False)),
     "dir_fsync": ("fsync", is_dir, 1, "EIO", "", "file",
                   (2, WRITE_AREAS, NEW, False), (2, WRITE_AREAS, NEW, False)),
+    # The directory, reached, cannot be opened for its sync: the previous
+    # file is rewritten; a new one is refused with the system's own cause.
+    "dir_read_open": ("openat", is_dir, 2, "EIO", "", "file",
+                      (0, DONE, NEW, True), (2, WRITE_AREAS, NONE, False)),
     # The rewrite in place: the room is made sure of first; a write or sync
     # that fails all the same has the previous content written back.
     "rewrite_no_room": ("fallocate", is_areas, 1, "ENOSPC", "", "linked",
@@ -734,7 +738,76 @@ def dangling_signal_loop(base, name):
           f"no target {outcomes['none']}, the new content {outcomes['new']} times")
 
 
+def call_paths(calls):
+    """What each call of a trace acts on, as occurrence() tells it: the name
+    it is given, or the file its descriptor was opened as."""
+    fds, paths = {}, []
+    for name, arguments, result in calls:
+        first = arguments.split(",", 1)[0].strip()
+        named = quoted(arguments) if name in AT_CALLS or not first.isdigit() else None
+        path = named if named else fds.get(int(first)) if first.isdigit() else None
+        paths.append(path)
+        if name in ("open", "openat", "creat") and result.isdigit():
+            fds[int(result)] = path
+        elif name == "close" and first.isdigit():
+            fds.pop(int(first), None)
+    return paths
+
+
+IN_PLACE_REPEATS = 2000  # an AREAS.BBS that takes several writes
+
+
+def crash_in_place(base, name):
+    """AREAS.BBS with a second name, so that it is rewritten in place, killed
+    by SIGKILL at each of the run's calls in turn: up to the first write
+    over it, the previous content is whole, and from its sync on, the new
+    one.  Between the two, as after a crash, it may be part new and part
+    old, which the manual says; how often that was is printed."""
+    cfg = data("squish.cfg").splitlines(keepends=True)
+    first_area = next(i for i, line in enumerate(cfg) if line.lower().startswith(b"echoarea"))
+    config = b"".join(cfg[:first_area]) + b"".join(cfg[first_area:]) * IN_PLACE_REPEATS
+    program_args = ["squish.cfg", "Sysop Name"]
+
+    def linked(work):
+        if not os.path.isdir(work):
+            set_up(work)
+        reset(work)
+        put_file(os.path.join(work, "squish.cfg"), config, owner=owner())
+        os.link(os.path.join(work, "AREAS.BBS"), os.path.join(work, "OTHER.BBS"))
+    ref = os.path.join(base, "ref")
+    linked(ref)
+    calls = trace(ref, program_args, os.path.join(base, "trace"))
+    with open(os.path.join(ref, "AREAS.BBS"), "rb") as f:
+        new = f.read()
+    paths = call_paths(calls)
+    writes = [i for i, (c, _, _) in enumerate(calls) if c in FAMILIES["write"] and paths[i] == "AREAS.BBS"]
+    check(len(writes) >= 2, f"{name}: the reference run wrote AREAS.BBS {len(writes)} times")
+    synced = next(i for i in range(writes[-1], len(calls)) if calls[i][0] == "fsync" and paths[i] == "AREAS.BBS")
+    old = data("previous.bbs")
+    work = os.path.join(base, "work")
+    mixed = 0
+    for n, (syscall, k) in enumerate(call_positions(calls), 1):
+        linked(work)
+        inject = f"inject={syscall}:signal=KILL:when={k}"
+        code, stderr = run(work, program_args, strace=["-o", os.devnull, "-e", inject])
+        content, _ = areas(work)
+        with open(os.path.join(work, "OTHER.BBS"), "rb") as f:
+            check(f.read() == content, f"{name} at call {n + 1}: the two names differ")
+        where = f"{name} at call {n + 1} ({syscall} #{k}), writes at {writes[0] + 1} to {writes[-1] + 1}"
+        if n <= writes[0]:
+            check(content == old, f"{where}: the previous content is not whole before the first write")
+        elif n >= synced:
+            check(content == new, f"{where}: the new content is not whole from the sync on")
+        else:
+            mixed += content not in (old, new)
+        check(code == -signal.SIGKILL or (code == 0 and content == new), f"{where}: exit code {code}: {stderr!r}")
+    print(f"{name}: killed at each of {len(calls)} calls; between the first write and the sync, "
+          f"{mixed} kills left AREAS.BBS part new and part old")
+
+
 def crash_case(base, name):
+    if name == "SIGKILL_in_place":
+        return crash_in_place(base, name)
     (dangling_signal_loop if name.endswith("_dangling_link") else crash_loop)(base, name)
 
 
@@ -1333,7 +1406,7 @@ GROUPS = {
     "signal": (signal_case, ["SIGINT", "SIGTERM", "SIGHUP", "SIGQUIT", "SIGUSR1", "SIGALRM", "SIGKILL",
                              "SIGTERM_dangling_link", "SIGTERM_named_temp"]),
     "crash": (crash_case, ["SIGKILL", "SIGTERM", "SIGINT_dangling_link", "SIGTERM_dangling_link",
-                           "SIGHUP_dangling_link"]),
+                           "SIGHUP_dangling_link", "SIGKILL_in_place"]),
     "streams": (streams_case, ["stdout_full", "stdout_closed_pipe", "stdout_closed", "stderr_closed", "all_closed"]),
     "large": (large_case, ["converted", "in_place", "areas_refused", "read_fails", "write_fails",
                            "disk_full_in_place", "sparse_previous"]),

@@ -732,6 +732,131 @@ def not_regular_case(name):
     check_dir(name, work, before, ignore=())
 
 
+# --- another user's ground: what the run must not follow or trust -------
+
+
+def nth_open_of(work, program_args, name, flag):
+    """The number, among a traced run's openat calls, of its first open of
+    name with flag, for strace's inject=openat:...:when=N."""
+    log = os.path.join(args.base, "trace-openat")
+    code, stderr = run(work, program_args, strace=["-o", log, "-e", "trace=openat"])
+    check_done("the reference run", code, stderr)
+    with open(log) as f:
+        opens = [line for line in f if re.match(r"^\d+\s+openat\(", line)]
+    nth = next((i for i, line in enumerate(opens, 1) if f'"{name}"' in line and flag in line), None)
+    check(nth is not None, f"the reference run never opened {name} with {flag}")
+    return nth
+
+
+def planted_unseen_case(name):
+    """Another user's link in a sticky directory that all may write leads
+    to a name in a directory only root may enter, where nothing is yet; the
+    kernel's look at the name finds nothing, as when the user had the link
+    away for that moment.  The run's own walk, which finds the link, must
+    refuse to follow it as the kernel refuses (fs.protected_symlinks): no
+    file is made there, status 2, and the system's words."""
+    need_root("planting another user's link")
+    need_strace()
+    protect_symlinks()
+    base = args.base
+    config, _ = texts("first")
+    config_path = os.path.join(base, "squish.cfg")
+    put_file(config_path, config)
+    program_args = [config_path, "Sysop Name"]
+    ref = os.path.join(base, "ref")
+    make_dir(ref, 0o1777)
+    nth = nth_open_of(ref, program_args, "AREAS.BBS", "O_PATH")
+    work = os.path.join(base, "work")
+    make_dir(work, 0o1777)
+    victim = os.path.join(base, "victim")
+    make_dir(victim, 0o700)
+    link = os.path.join(work, "AREAS.BBS")
+    os.symlink(os.path.join(victim, "AREAS.BBS"), link)
+    os.lchown(link, *nobody())
+    before, victim_before = snapshot(work), snapshot(victim)
+    strace = ["-o", os.devnull, "-e", f"inject=openat:error=ENOENT:when={nth}"]
+    code, stderr = run(work, program_args, strace=strace)
+    check_dir(f"{name}: the root-only directory", victim, victim_before, ignore=())
+    check_dir(name, work, before, ignore=())
+    check_status(name, code, 2, stderr)
+    check_messages(name, stderr, OPEN_AREAS, os.strerror(errno.EACCES))
+
+
+RENAME_CALLS = ("rename", "renameat", "renameat2")
+
+
+def refused_swapped_case(name):
+    """A run in a directory that nobody owns, where the rename of the new
+    file over AREAS.BBS is refused; while the run is held just after the
+    new file got its name, nobody swaps that name for a link to a file of
+    the run's user.  As root, the rename is refused as a file server or
+    FUSE may refuse it; as daemon, whom an access list lets write there,
+    nobody also makes the directory sticky, so that the system refuses to
+    rename the link that is not daemon's, with no error injected.  The run
+    must not follow the name: the file keeps its mode and content,
+    AREAS.BBS its previous content, and the refusal ends the run with
+    status 2 and its cause."""
+    need_root("running in another user's directory")
+    need_strace()
+    base = args.base
+    owner = nobody()
+    sticky = name == "refused_swapped_sticky"
+    user = None
+    if sticky:
+        if shutil.which("setfacl") is None:
+            raise Skip("setfacl is not installed")
+        entry = pwd.getpwnam("daemon")
+        user = (entry.pw_uid, entry.pw_gid)
+        binary_for(user)
+    config, _ = texts("first")
+    config_path = os.path.join(base, "squish.cfg")
+    put_file(config_path, config)
+    work = os.path.join(base, "work")
+    make_dir(work, 0o755, owner)
+    put_file(os.path.join(work, "AREAS.BBS"), data("second.bbs"), 0o644, user or owner)
+    if sticky:
+        done = quiet(["setfacl", "-m", "u:daemon:rwx", work])
+        check(done.returncode == 0, f"setfacl failed: {done.stderr.decode(errors='replace')}")
+    victim = os.path.join(base, "victim")
+    make_dir(victim, 0o700 if sticky else 0o755, user)
+    secret = os.path.join(victim, "secret")
+    put_file(secret, b"the run's user's own file\n", 0o400 if sticky else 0o644, user)
+    before, victim_before = snapshot(work), snapshot(victim)
+    # Held just after the new file got its name, for the rename to come.
+    strace = ["-o", os.devnull, "-e", f"inject=linkat:delay_exit={SWAP_DELAY_US}:when=1"]
+    if not sticky:
+        strace += ["-e", f"inject={','.join(RENAME_CALLS)}:error=EPERM:when=1"]
+    proc = start(work, [config_path, "Sysop Name"], user, strace=strace)
+    try:
+        wait_in_call(proc, ("linkat",))
+        temps = [n for n in os.listdir(work) if re.fullmatch(r"echoxlat-\d+-\d+\.tmp", n)]
+        check(len(temps) == 1, f"{name}: the held run's directory holds {sorted(os.listdir(work))}")
+
+        def swap():
+            path = os.path.join(work, temps[0])
+            os.unlink(path)
+            os.symlink(secret, path)
+            if sticky:
+                # The group bits are the access list's mask, which must
+                # still let daemon write.
+                os.chmod(work, 0o1775)
+        as_other_user(owner, swap)
+    except BaseException:
+        proc.kill()
+        finish(proc)
+        raise
+    code, stderr = finish(proc)
+    check_dir(f"{name}: the run's user's directory", victim, victim_before, ignore=())
+    # The link that nobody made is nobody's to remove.
+    want = dict(before)
+    want[temps[0]] = snapshot(work).get(temps[0])
+    check(want[temps[0]] is not None and want[temps[0]]["type"] == stat.S_IFLNK,
+          f"{name}: the link nobody planted is gone or changed: {summary(snapshot(work))}")
+    check_dir(name, work, want, ignore=())
+    check_status(name, code, 2, stderr)
+    check_messages(name, stderr, WRITE_AREAS, os.strerror(errno.EPERM), whole=True)
+
+
 LINK = {
     "planted_absent": link_case, "planted_existing": link_case, "dangling": link_case,
     "dangling_failed": link_case,
@@ -740,6 +865,8 @@ LINK = {
     "planted_regular": planted_regular_case, "planted_late": planted_late_case,
     "vanished_before_open": vanished_case,
     "fifo": not_regular_case, "link_to_device": not_regular_case,
+    "planted_unseen": planted_unseen_case, "refused_swapped": refused_swapped_case,
+    "refused_swapped_sticky": refused_swapped_case,
 }
 
 
@@ -1216,9 +1343,39 @@ def open_files(pid):
         return []
 
 
+def capability_owner_case(name):
+    """AREAS.BBS of nobody's, with a second name and a file capability that
+    root gave it, rewritten in place by nobody: a write takes the
+    capability away, and only a privileged user may give it back.  The run
+    is refused before it writes: status 2, the file as it was, capability
+    and all, and a cause that names the capability, not one that says the
+    previous content was lost."""
+    if shutil.which("setcap") is None:
+        raise Skip("setcap is not installed")
+    point = mounted("ext4", 16)
+    work = os.path.join(point, "work")
+    make_dir(work)
+    config_path = os.path.join(args.base, "squish.cfg")
+    put_file(config_path, texts("first")[0])
+    user = nobody()
+    binary_for(user)
+    areas = os.path.join(work, "AREAS.BBS")
+    put_file(areas, data("second.bbs"), 0o644, user)
+    os.link(areas, os.path.join(work, "OTHER.BBS"))
+    done = quiet(["setcap", CAPABILITY, areas])
+    check(done.returncode == 0, f"setcap failed: {done.stderr.decode(errors='replace')}")
+    before = snapshot(work)
+    check("security.capability" in before["AREAS.BBS"]["xattrs"], f"{name}: setcap set no capability")
+    code, stderr = run(work, [config_path, "Sysop Name"], user)
+    check_status(name, code, 2, stderr)
+    check_dir(name, work, before, ignore=())
+    check_messages(name, stderr, WRITE_AREAS, "capability", whole=True)
+
+
 META = {kind: meta_case for kind in ("ext4", "xfs", "btrfs", "tmpfs")}
 META.update({name: kept_case for name in ("setid_in_place", "capability_in_place", "dir_flags", "default_acl")})
 META["nocow_made_meanwhile"] = made_meanwhile_case
+META["capability_owner_in_place"] = capability_owner_case
 
 
 # --- injected failures -----------------------------------------------------
@@ -1415,10 +1572,56 @@ def lease_case(name):
         check_dir(name, work, with_content(before, ["AREAS.BBS"], expected))
 
 
+# Takes a POSIX read lock on the file named by its argument, as any reader
+# of it may, prints "held", and keeps the lock for the seconds of its
+# second argument.
+READ_LOCK_HOLDER = r"""
+import fcntl, os, sys, time
+fd = os.open(sys.argv[1], os.O_RDONLY)
+fcntl.lockf(fd, fcntl.LOCK_SH)
+print("held", flush=True)
+time.sleep(float(sys.argv[2]))
+"""
+READ_LOCK_HOLD = 10  # seconds: far longer than a run waits for a lock
+
+
+def read_lock_case(name):
+    """nobody, who may read root's AREAS.BBS, holds a read lock on it.  The
+    run waits for it a bounded while only, and then ends with status 2, the
+    previous file whole and a cause that says the file is locked, rather
+    than hang a cron job for as long as the reader pleases."""
+    need_root("taking a lock as another user")
+    base = args.base
+    owner = nobody()
+    config, _ = texts("first")
+    config_path = os.path.join(base, "squish.cfg")
+    put_file(config_path, config)
+    work = os.path.join(base, "work")
+    make_dir(work)
+    areas = os.path.join(work, "AREAS.BBS")
+    put_file(areas, data("second.bbs"))
+    holder = subprocess.Popen(
+        ["setpriv", f"--reuid={owner[0]}", f"--regid={owner[1]}", "--clear-groups", "--",
+         sys.executable, "-c", READ_LOCK_HOLDER, areas, str(READ_LOCK_HOLD)],
+        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, text=True)
+    cleanups.append(lambda: (holder.kill(), holder.wait()))
+    check(holder.stdout.readline() == "held\n", f"{name}: no read lock could be taken")
+    before = snapshot(work)
+    began = time.monotonic()
+    code, stderr = run(work, [config_path, "Sysop Name"])
+    waited = time.monotonic() - began
+    check(holder.poll() is None, f"{name}: the reader gave its lock back before the run ended")
+    check_status(name, code, 2, stderr)
+    check_dir(name, work, before, ignore=())
+    check_messages(name, stderr, WRITE_AREAS, "locked", whole=True)
+    print(f"{name}: the run gave up after {waited:.1f} s, the reader holding its lock for {READ_LOCK_HOLD} s")
+
+
 INJECT = {
     "rename_busy": inject_case, "second_write_full": inject_case, "last_write_full": inject_case,
     "dir_no_read": dir_no_read_case, "dir_no_read_new": dir_no_read_case, "write_only_truncate": write_only_truncate_case,
     "read_lease": lease_case, "read_lease_stopped": lease_case,
+    "read_lock": read_lock_case,
 }
 
 
