@@ -429,7 +429,7 @@ bool take_back(Target& target) {
     const char* kind = nullptr;
     if (reopen_target(target, kind) != Found::file) return false;
     bool same = target.identity[0] == identity[0] && target.identity[1] == identity[1];
-    if (same && !lock(target.file.get())) return false;
+    if (same && lock(target.file.get()) != Locked::held) return false;
     if (same && is_current(target)) return true;
     SetLastError(ERROR_BUSY);
     return false;
