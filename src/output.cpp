@@ -2,26 +2,19 @@
 // operations of output_system.h: the states of a SafeOutput and the one
 // decision, at commit, between a rename and a rewrite in place.
 //
-//   closed --open--> to_file    (a temporary file beside the target)
-//                    to_memory  (no file can be made there, but the
-//                                previous file may be rewritten)
-//   to_file, to_memory --write fails--> closed (the temporary file gone)
-//   to_file, to_memory --commit--> lock the held file (a lock that another
-//       process holds for more than about 2 s fails the commit); if the
-//       name leads to another file now, hold that one and lock again;
-//       then decide:
-//         no file at the name  -> the temporary file takes the name
-//         rename can replace   -> the temporary file is renamed over it
-//         otherwise, or the rename is refused where no other user
-//         may write the directory
-//                              -> the previous content is kept beside it
-//                                 or in memory, the room made sure, and
-//                                 the file overwritten (and written back
-//                                 if that fails part-way)
-//   any state --discard, or commit done or failed--> closed
+//   closed --open--> to_file (a temporary file beside the target), or
+//                    to_memory (no file can be made there, but the previous
+//                    file may be rewritten)
+//   any state --a write fails, discard, or commit ends--> closed
+//   commit: the held file is locked (a lock held elsewhere for over about
+//   2 s fails it), and held again while the name leads to another; then
+//     no file at the name -> the temporary file takes the name;
+//     a rename can replace it -> it is renamed over;
+//     otherwise, or the rename refused where no other user may write the
+//     directory -> the previous content is kept, the room made sure, and
+//     the file overwritten (and written back if that fails part-way).
 //
-// Why each case goes the way it does, and what each file system and
-// Windows do: docs/output.md.
+// Why each case goes as it does, and what each system does: docs/output.md.
 #include "output.h"
 
 #include <cstdint>
@@ -33,24 +26,9 @@
 
 namespace os = output_system;
 
-namespace {
-
 // How often the name may turn out to lead to another file by the time the
 // lock is had: another run replacing it each time would be a loop.
 constexpr int lock_rounds = 100;
-
-// Puts the previous content back over file, as the new one was written.
-bool put_back(FileId file, const os::Previous& previous) {
-    os::Content content;
-    content.file = previous.copy.get();
-    content.clone = previous.clone;
-    content.memory = previous.copy ? nullptr : &previous.memory;
-    content.size = previous.size;
-    bool touched = false;
-    return os::overwrite(file, content, previous, touched);
-}
-
-} // namespace
 
 bool os::Bytes::reserve(size_t size) {
     if (size <= capacity_) return true;
@@ -170,21 +148,12 @@ bool SafeOutput::commit_target() {
 }
 
 std::string SafeOutput::reason() const {
-    std::string text;
-    switch (cause_.about) {
-    case About::special:
+    if (cause_.about == About::special)
         return std::string("Is ") + cause_.kind + ", not a regular file";
-    case About::locked:
-        return "Is locked by another process";
-    case About::directory:
-        text = "its directory: ";
-        break;
-    case About::capability:
-        text = "its file capability: ";
-        break;
-    case About::file:
-        break;
-    }
+    if (cause_.about == About::locked) return "Is locked by another process";
+    std::string text = cause_.about == About::directory    ? "its directory: "
+                       : cause_.about == About::capability ? "its file capability: "
+                                                           : "";
     text += error_text(cause_.error);
     if (cause_.restore == Restore::done) text += "; the previous content was written back";
     if (cause_.restore == Restore::failed)
@@ -246,7 +215,8 @@ SafeOutput::Step SafeOutput::place_new() {
 }
 
 // A signal held back meanwhile ends the run once the new file is in place
-// and durable.  A refusal the checks could not foresee turns to a rewrite.
+// and durable.  A refusal the checks could not foresee turns to a rewrite,
+// but on another user's ground, where place fails it.
 bool SafeOutput::rename_over() {
     os::Guard guard;
     os::Placed placed = os::place(target_, temp_, true);
@@ -266,17 +236,15 @@ bool SafeOutput::rewrite_in_place() {
     if (!os::keep_previous(target_, previous)) return fail();
     FileId file = target_.file.get();
     if (!os::can_give_back(file, previous)) return fail(About::capability);
-    os::Content next;
-    if (state_ == State::to_file)
-        next.file = temp_.file;
-    else
-        next.memory = &staged_;
-    next.size = written_;
+    os::Content next{temp_.file, false, state_ == State::to_memory ? &staged_ : nullptr, written_};
     os::Guard guard;
     if (!os::make_room(file, written_, previous)) return fail();
     bool touched = false;
     if (os::overwrite(file, next, previous, touched)) return true;
     fail();
-    if (touched) cause_.restore = put_back(file, previous) ? Restore::done : Restore::failed;
+    if (!touched) return false;
+    os::Content back{previous.copy.get(), previous.clone,
+                     previous.copy ? nullptr : &previous.memory, previous.size};
+    cause_.restore = os::overwrite(file, back, previous, touched) ? Restore::done : Restore::failed;
     return false;
 }
