@@ -30,15 +30,21 @@ namespace os = output_system;
 // lock is had: another run replacing it each time would be a loop.
 constexpr int lock_rounds = 100;
 
-bool os::Bytes::reserve(size_t size) {
+bool os::Bytes::reserve(uint64_t size) {
     if (size <= capacity_) return true;
-    auto* grown = static_cast<char*>(realloc(data_, size));
+    void* grown = size <= SIZE_MAX ? realloc(data_, static_cast<size_t>(size)) : nullptr;
     if (grown == nullptr) {
         set_error(Why::no_memory);
         return false;
     }
-    data_ = grown;
-    capacity_ = size;
+    data_ = static_cast<char*>(grown);
+    capacity_ = static_cast<size_t>(size);
+    return true;
+}
+
+bool os::Bytes::resize(uint64_t size) {
+    if (!reserve(size)) return false;
+    size_ = static_cast<size_t>(size);
     return true;
 }
 

@@ -76,14 +76,6 @@ bool same_identity(const struct stat& st, const uint64_t identity[2]) {
            static_cast<uint64_t>(st.st_ino) == identity[1];
 }
 
-// Gives temp the name name, which temp_name makes short enough.
-void set_name(Temp& temp, const std::string& name) {
-    Guard guard;
-    size_t size = std::min(name.size(), sizeof temp.name - 1);
-    memcpy(temp.name, name.data(), size);
-    temp.name[size] = '\0';
-}
-
 // Closes the temporary file, as far as the handler knows it.
 bool close_temp(Temp& temp) {
     Guard guard;
@@ -272,16 +264,6 @@ Found open_file_once(Target& target, const char*& kind) {
     return Found::file;
 }
 
-Found open_file(Target& target, const char*& kind) {
-    for (int round = 0; round < resolve_rounds; ++round) {
-        Found found = open_file_once(target, kind);
-        if (found != Found::failed || !vanished(errno)) return found;
-        target.file.reset();
-    }
-    errno = EBUSY;
-    return Found::failed;
-}
-
 #ifdef __linux__
 
 // Reads into out what call(buffer, size) gives, where call(nullptr, 0) tells
@@ -418,10 +400,22 @@ bool give_capability(int, const std::string&) {
 
 #endif
 
-// A short name in the directory, whatever the length of the target's own,
-// so that it always fits.
-std::string temp_name(unsigned attempt) {
-    return "echoxlat-" + std::to_string(getpid()) + "-" + std::to_string(attempt) + ".tmp";
+// Gives temp the first name echoxlat-PID-N.tmp that make(name) can make in
+// its directory: a short one, whatever the length of the target's own, so
+// that it always fits.
+template <typename Make>
+bool make_named(Temp& temp, Make make) {
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        std::string name =
+            "echoxlat-" + std::to_string(getpid()) + "-" + std::to_string(attempt) + ".tmp";
+        if (make(name)) {
+            Guard guard;
+            memcpy(temp.name, name.c_str(), std::min(name.size() + 1, sizeof temp.name));
+            return true;
+        }
+        if (errno != EEXIST) return false;
+    }
+    return false;
 }
 
 // An unnamed file, made beside the target; -1 where the system has none.
@@ -441,19 +435,6 @@ int create_unnamed(int dir, mode_t mode) {
 bool give_name(const Temp& temp, int dir, const std::string& name) {
     std::string self = proc_path(fd_of(temp.file));
     return linkat(AT_FDCWD, self.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
-}
-
-// Gives the unnamed file of temp a temp_name in dir.
-bool name_unnamed(Temp& temp, int dir) {
-    for (unsigned attempt = 0; attempt < 100; ++attempt) {
-        std::string name = temp_name(attempt);
-        if (give_name(temp, dir, name)) {
-            set_name(temp, name);
-            return true;
-        }
-        if (errno != EEXIST) break;
-    }
-    return false;
 }
 
 // Renames from to to in dir only where to does not exist, where the file
@@ -571,16 +552,20 @@ Found open_target(const char* name, Target& target, const char*& kind) {
             target.dir = std::move(readable);
         else
             target.dir_unsyncable = errno;
-        return exists ? open_file(target, kind) : Found::nothing;
+        return exists ? reopen_target(target, kind) : Found::nothing;
     }
     errno = EBUSY;
     return Found::failed;
 }
 
 Found reopen_target(Target& target, const char*& kind) {
-    target.file.reset();
-    target.readable = false;
-    return open_file(target, kind);
+    for (int round = 0; round < resolve_rounds; ++round) {
+        target.file.reset();
+        Found found = open_file_once(target, kind);
+        if (found != Found::failed || !vanished(errno)) return found;
+    }
+    errno = EBUSY;
+    return Found::failed;
 }
 
 bool is_current(const Target& target) {
@@ -638,17 +623,12 @@ bool create_temp(const Target& target, bool replacing, Temp& temp) {
         errno = EPERM;
         return false;
     }
-    for (unsigned attempt = 0; temp.file == no_file && attempt < 100; ++attempt) {
-        std::string name = temp_name(attempt);
-        int fd = openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (fd >= 0) {
-            set_name(temp, name);
-            temp.file = fd;
-        } else if (errno != EEXIST) {
-            break;
-        }
-    }
-    if (temp.file == no_file) return false;
+    if (temp.file == no_file && !make_named(temp, [&](const std::string& name) {
+            int fd = openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+            if (fd >= 0) temp.file = fd;
+            return fd >= 0;
+        }))
+        return false;
     // Flags that a file takes only while empty are given now; the commit
     // gives the rest, and checks these.
     if (replacing) copy_flags(fd_of(target.file.get()), fd_of(temp.file));
@@ -720,7 +700,8 @@ Placed place(Target& target, Temp& temp, bool replace) {
         if (close_temp(temp)) return Placed::done;
         return give_up(errno, target.name.c_str());
     }
-    if (temp.name[0] == '\0' && !name_unnamed(temp, dir)) return give_up(errno, "");
+    auto link_named = [&](const std::string& name) { return give_name(temp, dir, name); };
+    if (temp.name[0] == '\0' && !make_named(temp, link_named)) return give_up(errno, "");
     // The file itself, held without opening it, in case its content must go
     // elsewhere after all: an open path is no open file to a file server.
     File held(openat(AT_FDCWD, proc_path(fd_of(temp.file)).c_str(), O_PATH | O_CLOEXEC));
@@ -774,18 +755,10 @@ bool keep_previous(const Target& target, Previous& previous) {
         if (read_failed) return false;
         previous.copy.reset();
     }
-    if (previous.size > SIZE_MAX || !previous.memory.reserve(static_cast<size_t>(previous.size)))
-        return false;
-    char buffer[64 * 1024];
     bool touched = false;
-    for (uint64_t at = 0; at < previous.size;) {
-        size_t n = static_cast<size_t>(std::min<uint64_t>(sizeof buffer, previous.size - at));
-        if (!io_all(Io::read, fd, buffer, n, at, touched) ||
-            !previous.memory.append(std::string_view(buffer, n)))
-            return false;
-        at += n;
-    }
-    return true;
+    return previous.memory.resize(previous.size) &&
+           io_all(Io::read, fd, previous.memory.data(), static_cast<size_t>(previous.size), 0,
+                  touched);
 }
 
 bool make_room(FileId file, uint64_t length, const Previous& previous) {

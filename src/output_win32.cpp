@@ -67,37 +67,19 @@ HANDLE open_shared(const std::wstring& path, DWORD access, DWORD disposition) {
                        nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-bool identity_of(HANDLE h, uint64_t identity[2], DWORD* links = nullptr) {
-    BY_HANDLE_FILE_INFORMATION info;
+bool identity_of(HANDLE h, uint64_t identity[2], BY_HANDLE_FILE_INFORMATION& info) {
     if (!GetFileInformationByHandle(h, &info)) return false;
     identity[0] = info.dwVolumeSerialNumber;
     identity[1] = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-    if (links != nullptr) *links = info.nNumberOfLinks;
     return true;
 }
 
-// The name of the open file h, through any symbolic links, as the system
-// gives it; empty when it cannot tell.
-std::wstring final_path(HANDLE h) {
-    std::wstring path(MAX_PATH, L'\0');
-    DWORD n = GetFinalPathNameByHandleW(h, path.data(), static_cast<DWORD>(path.size()),
-                                        FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (n >= path.size()) {
-        path.resize(n);
-        n = GetFinalPathNameByHandleW(h, path.data(), static_cast<DWORD>(path.size()),
-                                      FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    }
-    if (n == 0 || n >= path.size()) return {};
-    path.resize(n);
-    return path;
-}
-
-// The full name of name, which need not exist.
-std::wstring full_path(const std::wstring& name) {
-    DWORD n = GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
-    if (n == 0) return {};
-    std::wstring path(n, L'\0');
-    n = GetFullPathNameW(name.c_str(), n, path.data(), nullptr);
+// The name that call(buffer, size) gives, which, asked with no buffer,
+// tells the size it needs; empty when it cannot tell.
+template <typename Call>
+std::wstring path_from(Call call) {
+    std::wstring path(call(nullptr, 0), L'\0');
+    DWORD n = path.empty() ? 0 : call(path.data(), static_cast<DWORD>(path.size()));
     if (n == 0 || n >= path.size()) return {};
     path.resize(n);
     return path;
@@ -144,8 +126,11 @@ bool hold_dir(Target& target) {
     return h != INVALID_HANDLE_VALUE;
 }
 
+} // namespace
+
 // Opens the file that target.name is; nothing where there is none.
-Found open_file(Target& target, const char*& kind) {
+Found reopen_target(Target& target, const char*& kind) {
+    target.file.reset();
     HANDLE h = INVALID_HANDLE_VALUE;
     retried(false, [&] {
         h = open_shared(target.name, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING);
@@ -162,8 +147,7 @@ Found open_file(Target& target, const char*& kind) {
         return Found::not_regular;
     }
     BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(h, &info) || !identity_of(h, target.identity))
-        return Found::failed;
+    if (!identity_of(h, target.identity, info)) return Found::failed;
     // A read-only AREAS.BBS is the operator's way of saying "leave it", and
     // the system may not refuse to write it where the user is an
     // administrator.
@@ -174,50 +158,48 @@ Found open_file(Target& target, const char*& kind) {
     return Found::file;
 }
 
-bool rewind(HANDLE h) {
-    LARGE_INTEGER start = {};
-    return SetFilePointerEx(h, start, nullptr, FILE_BEGIN);
-}
+namespace {
 
-// Writes data to h where it stands; touched is set once a byte of it is
+// Reads the size bytes at offset at of h into data, or writes them there
+// from data, whole; a count of 0 fails.  touched is set once a byte is
 // written.
-bool write_from(HANDLE h, std::string_view data, bool& touched) {
-    while (!data.empty()) {
-        DWORD n = 0;
-        DWORD want = static_cast<DWORD>(std::min<size_t>(data.size(), 1 << 20));
-        if (!WriteFile(h, data.data(), want, &n, nullptr)) return false;
+bool io_all(bool writing, HANDLE h, char* data, size_t size, uint64_t at, bool& touched) {
+    while (size > 0) {
+        OVERLAPPED where = {};
+        where.Offset = static_cast<DWORD>(at);
+        where.OffsetHigh = static_cast<DWORD>(at >> 32);
+        DWORD want = static_cast<DWORD>(std::min<size_t>(size, 1 << 20)), n = 0;
+        if (!(writing ? WriteFile(h, data, want, &n, &where) : ReadFile(h, data, want, &n, &where)))
+            return false;
         if (n == 0) {
-            SetLastError(ERROR_WRITE_FAULT);
+            SetLastError(writing ? ERROR_WRITE_FAULT : ERROR_HANDLE_EOF);
             return false;
         }
-        touched = true;
-        data.remove_prefix(n);
+        touched = touched || writing;
+        data += n;
+        size -= n;
+        at += n;
     }
     return true;
 }
 
 // Writes content over h from its start, cut to its length, and flushes it.
 bool write_content(HANDLE h, const Content& content, bool& touched) {
-    if (!rewind(h)) return false;
-    if (content.memory != nullptr) {
-        std::string_view data = content.memory->view().substr(0, static_cast<size_t>(content.size));
-        if (!write_from(h, data, touched)) return false;
-    } else {
-        HANDLE from = handle_of(content.file);
-        if (!rewind(from)) return false;
-        char buffer[64 * 1024];
-        for (uint64_t done = 0; done < content.size;) {
-            DWORD n = 0;
-            if (!ReadFile(from, buffer, sizeof buffer, &n, nullptr)) return false;
-            if (n == 0) {
-                SetLastError(ERROR_HANDLE_EOF);
-                return false;
-            }
-            if (!write_from(h, std::string_view(buffer, n), touched)) return false;
-            done += n;
-        }
+    bool ok = true;
+    char buffer[64 * 1024];
+    for (uint64_t at = 0; ok && at < content.size; at += sizeof buffer) {
+        size_t n = static_cast<size_t>(std::min<uint64_t>(sizeof buffer, content.size - at));
+        // WriteFile only reads the memory it is given.
+        char* data = content.memory == nullptr ? buffer
+                                               : const_cast<char*>(content.memory->view().data()) +
+                                                     static_cast<size_t>(at);
+        ok = (data != buffer || io_all(false, handle_of(content.file), buffer, n, at, touched)) &&
+             io_all(true, h, data, n, at, touched);
     }
-    return SetEndOfFile(h) && FlushFileBuffers(h);
+    LARGE_INTEGER end;
+    end.QuadPart = static_cast<LONGLONG>(content.size);
+    return ok && SetFilePointerEx(h, end, nullptr, FILE_BEGIN) && SetEndOfFile(h) &&
+           FlushFileBuffers(h);
 }
 
 // FILE_RENAME_INFO as FileRenameInfoEx takes it, a word of flags where
@@ -301,7 +283,7 @@ bool copy_access_list(HANDLE from, HANDLE to) {
 Found open_target(const char* name, Target& target, const char*& kind) {
     target = Target{};
     target.name = widen(name);
-    Found found = open_file(target, kind);
+    Found found = reopen_target(target, kind);
     if (found == Found::failed && GetLastError() == ERROR_PATH_NOT_FOUND) return Found::dir_failed;
     if (found == Found::nothing) {
         // A link that leads nowhere is not replaced by a file of its own.
@@ -309,21 +291,22 @@ Found open_target(const char* name, Target& target, const char*& kind) {
             SetLastError(ERROR_FILE_NOT_FOUND);
             return Found::failed;
         }
-        target.name = full_path(target.name);
+        // The full name, as no file has it yet.
+        target.name = path_from([&](wchar_t* at, DWORD size) {
+            return GetFullPathNameW(target.name.c_str(), size, at, nullptr);
+        });
         if (target.name.empty()) return Found::failed;
     } else if (found == Found::file) {
-        target.name = final_path(handle_of(target.file.get()));
+        // The real name of the file, through any links.
+        target.name = path_from([&](wchar_t* at, DWORD size) {
+            return GetFinalPathNameByHandleW(handle_of(target.file.get()), at, size,
+                                             FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        });
         if (target.name.empty()) return Found::failed;
     } else {
         return found;
     }
     return hold_dir(target) ? found : Found::dir_failed;
-}
-
-Found reopen_target(Target& target, const char*& kind) {
-    target.file.reset();
-    target.readable = false;
-    return open_file(target, kind);
 }
 
 bool is_current(const Target& target) {
@@ -332,7 +315,8 @@ bool is_current(const Target& target) {
                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
     uint64_t identity[2];
-    bool same = identity_of(h, identity) && identity[0] == target.identity[0] &&
+    BY_HANDLE_FILE_INFORMATION info;
+    bool same = identity_of(h, identity, info) && identity[0] == target.identity[0] &&
                 identity[1] == target.identity[1];
     CloseHandle(h);
     return same;
@@ -399,8 +383,8 @@ bool sync_dir(const Target&) {
 // Its other names would go on showing the old content.
 bool can_rename_over(const Target& target) {
     uint64_t identity[2];
-    DWORD links = 0;
-    return identity_of(handle_of(target.file.get()), identity, &links) && links <= 1;
+    BY_HANDLE_FILE_INFORMATION info;
+    return identity_of(handle_of(target.file.get()), identity, info) && info.nNumberOfLinks <= 1;
 }
 
 // What ReplaceFileW keeps of the previous file, for the renames that do
@@ -532,19 +516,11 @@ Placed place(Target& target, Temp& temp, bool replace) {
 bool keep_previous(const Target& target, Previous& previous) {
     HANDLE h = handle_of(target.file.get());
     LARGE_INTEGER size;
-    if (!GetFileSizeEx(h, &size) || !rewind(h)) return false;
-    if (static_cast<uint64_t>(size.QuadPart) > SIZE_MAX ||
-        !previous.memory.reserve(static_cast<size_t>(size.QuadPart)))
-        return false;
-    char buffer[64 * 1024];
-    for (;;) {
-        DWORD n = 0;
-        if (!ReadFile(h, buffer, sizeof buffer, &n, nullptr)) return false;
-        if (n == 0) break;
-        if (!previous.memory.append(std::string_view(buffer, n))) return false;
-    }
-    previous.size = previous.memory.view().size();
-    return true;
+    bool touched = false;
+    if (!GetFileSizeEx(h, &size)) return false;
+    previous.size = static_cast<uint64_t>(size.QuadPart);
+    return previous.memory.resize(previous.size) &&
+           io_all(false, h, previous.memory.data(), static_cast<size_t>(previous.size), 0, touched);
 }
 
 // The room is taken by the allocation, the file keeping its size.  Only
