@@ -82,51 +82,31 @@ bool SafeOutput::fail_with(int error, About about) {
 }
 
 bool SafeOutput::found(os::Found found) {
-    switch (found) {
-    case os::Found::file:
-    case os::Found::nothing:
-        return true;
-    case os::Found::not_regular:
-        cause_.about = About::special;
-        return false;
-    case os::Found::failed:
-        return fail();
-    case os::Found::dir_failed:
-        return fail(About::directory);
-    }
-    return false;
+    if (found == os::Found::not_regular) cause_.about = About::special;
+    if (found == os::Found::failed) fail();
+    if (found == os::Found::dir_failed) fail(About::directory);
+    return found == os::Found::file || found == os::Found::nothing;
 }
 
 bool SafeOutput::open(const char* name) {
     discard();
     cause_ = Cause{};
-    if (!found(os::open_target(name, target_, cause_.kind))) {
-        discard();
-        return false;
+    if (found(os::open_target(name, target_, cause_.kind))) {
+        bool replacing = static_cast<bool>(target_.file);
+        if (os::create_temp(target_, replacing, temp_))
+            state_ = State::to_file;
+        else if (replacing && os::is_refusal(last_error()))
+            state_ = State::to_memory;
+        else // The directory refused the new file, or the disk had no room.
+            fail(os::is_refusal(last_error()) ? About::directory : About::file);
     }
-    bool replacing = static_cast<bool>(target_.file);
-    if (os::create_temp(target_, replacing, temp_)) {
-        state_ = State::to_file;
-    } else if (replacing && os::is_refusal(last_error())) {
-        state_ = State::to_memory;
-    } else {
-        // The directory refused the new file, or the disk had no room.
-        fail(os::is_refusal(last_error()) ? About::directory : About::file);
-        discard();
-        return false;
-    }
-    return true;
+    if (state_ == State::closed) discard();
+    return state_ != State::closed;
 }
 
 bool SafeOutput::write(std::string_view data) {
-    bool ok = false;
-    if (state_ == State::to_memory) {
-        ok = staged_.append(data);
-    } else if (state_ == State::to_file) {
-        ok = write_all(temp_.file, data);
-    } else {
-        return false;
-    }
+    if (state_ == State::closed) return false;
+    bool ok = state_ == State::to_memory ? staged_.append(data) : write_all(temp_.file, data);
     if (ok) {
         written_ += data.size();
         return true;
@@ -182,16 +162,10 @@ void SafeOutput::discard() {
 // another run replaced or made the file meanwhile.
 SafeOutput::Step SafeOutput::commit_step() {
     if (!target_.file) return place_new();
-    switch (os::lock(target_.file.get())) {
-    case os::Locked::held:
-        break;
-    case os::Locked::busy:
-        cause_.about = About::locked;
-        return Step::failed;
-    case os::Locked::failed:
-        fail();
-        return Step::failed;
-    }
+    os::Locked locked = os::lock(target_.file.get());
+    if (locked == os::Locked::busy) cause_.about = About::locked;
+    if (locked == os::Locked::failed) fail();
+    if (locked != os::Locked::held) return Step::failed;
     if (!os::is_current(target_)) return Step::again;
     // Giving the new file what the previous one has is part of the rename:
     // where that cannot be done, the previous file is rewritten.
