@@ -299,21 +299,17 @@ bool get_xattr(int fd, const char* name, std::string& value) {
                       [fd, name](char* at, size_t size) { return fgetxattr(fd, name, at, size); });
 }
 
-bool has_name(const std::string& names, const char* name) {
-    for (size_t at = 0; at < names.size(); at += strlen(names.c_str() + at) + 1)
-        if (strcmp(names.c_str() + at, name) == 0) return true;
-    return false;
-}
-
 // The POSIX access list is one of them (system.posix_acl_access).  What
 // the new file got from its directory (a default access list) and the old
 // one lacks goes, so that the new file grants no more.
 bool copy_xattrs(int from, int to) {
     std::string want, have, value, current;
     if (!list_xattrs(from, want) || !list_xattrs(to, have)) return false;
+    std::string wanted = '\0' + want; // each name between two NULs
     for (size_t at = 0; at < have.size(); at += strlen(have.c_str() + at) + 1) {
         const char* name = have.c_str() + at;
-        if (!has_name(want, name) && fremovexattr(to, name) != 0 && errno != ENODATA) return false;
+        bool kept = wanted.find('\0' + std::string(name) + '\0') != std::string::npos;
+        if (!kept && fremovexattr(to, name) != 0 && errno != ENODATA) return false;
     }
     for (size_t at = 0; at < want.size(); at += strlen(want.c_str() + at) + 1) {
         const char* name = want.c_str() + at;
@@ -483,16 +479,6 @@ bool copy_range(int from, int to, uint64_t begin, uint64_t end, bool& touched, b
     return true;
 }
 
-// Writes content over fd from its start.
-bool write_content(int fd, const Content& content, bool& touched) {
-    bool read_failed = false;
-    if (content.memory == nullptr)
-        return copy_range(fd_of(content.file), fd, 0, content.size, touched, read_failed);
-    // pwrite only reads the memory it is given.
-    char* data = const_cast<char*>(content.memory->view().data());
-    return io_all(Io::write, fd, data, static_cast<size_t>(content.size), 0, touched);
-}
-
 // Copies the size bytes of from to the empty to, leaving its holes holes;
 // read_failed tells whether it was from that failed.
 bool copy_sparse(int from, int to, uint64_t size, bool& read_failed) {
@@ -508,18 +494,6 @@ bool copy_sparse(int from, int to, uint64_t size, bool& read_failed) {
         at = end;
     }
     return ftruncate(to, static_cast<off_t>(size)) == 0;
-}
-
-// Cuts fd to size, gives back what the system took from it as it was
-// written, and syncs it.
-bool finish_rewrite(int fd, uint64_t size, const Previous& previous) {
-    if (ftruncate(fd, static_cast<off_t>(size)) != 0) return false;
-    struct stat st;
-    if (fstat(fd, &st) != 0) return false;
-    // The owner's own set-ID bits are cleared by a write; only root's stay.
-    if ((previous.mode & 06000) != (st.st_mode & 06000) && fchmod(fd, previous.mode & 07777) != 0)
-        return false;
-    return give_capability(fd, previous.capability) && fsync(fd) == 0;
 }
 
 } // namespace
@@ -799,11 +773,23 @@ bool make_room(FileId file, uint64_t length, const Previous& previous) {
 
 bool overwrite(FileId file, const Content& content, const Previous& previous, bool& touched) {
     int fd = fd_of(file);
+    bool written = false, read_failed = false;
 #ifdef FICLONE
-    if (content.clone && ioctl(fd, FICLONE, fd_of(content.file)) == 0)
-        return finish_rewrite(fd, content.size, previous);
+    written = content.clone && ioctl(fd, FICLONE, fd_of(content.file)) == 0;
 #endif
-    return write_content(fd, content, touched) && finish_rewrite(fd, content.size, previous);
+    // pwrite only reads the memory it is given.
+    char* data = content.memory ? const_cast<char*>(content.memory->view().data()) : nullptr;
+    if (!written && data != nullptr)
+        written = io_all(Io::write, fd, data, static_cast<size_t>(content.size), 0, touched);
+    else if (!written)
+        written = copy_range(fd_of(content.file), fd, 0, content.size, touched, read_failed);
+    struct stat st;
+    if (!written || ftruncate(fd, static_cast<off_t>(content.size)) != 0 || fstat(fd, &st) != 0)
+        return false;
+    // The owner's own set-ID bits are cleared by a write; only root's stay.
+    if ((previous.mode & 06000) != (st.st_mode & 06000) && fchmod(fd, previous.mode & 07777) != 0)
+        return false;
+    return give_capability(fd, previous.capability) && fsync(fd) == 0;
 }
 
 bool can_give_back(FileId file, const Previous& previous) {
@@ -826,17 +812,8 @@ bool is_refusal(int error) {
 }
 
 int error_of(Why why) {
-    switch (why) {
-    case Why::busy:
-        return EBUSY;
-    case Why::refused:
-        return EACCES;
-    case Why::no_memory:
-        return ENOMEM;
-    case Why::gone:
-        return ENOENT;
-    }
-    return EINVAL;
+    static const int errors[] = {EBUSY, EACCES, ENOMEM, ENOENT}; // in the order of Why
+    return errors[static_cast<int>(why)];
 }
 
 void set_error(Why why) {

@@ -62,9 +62,9 @@ bool close_temp(Temp& temp) {
 
 // Every kind of sharing, so that other programs, and a rename over the
 // file, are not kept out by this run's handles.
-HANDLE open_shared(const std::wstring& path, DWORD access, DWORD disposition) {
+HANDLE open_shared(const std::wstring& path, DWORD access, DWORD flags = FILE_ATTRIBUTE_NORMAL) {
     return CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                       nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+                       nullptr, OPEN_EXISTING, flags, nullptr);
 }
 
 bool identity_of(HANDLE h, uint64_t identity[2], BY_HANDLE_FILE_INFORMATION& info) {
@@ -106,59 +106,10 @@ bool retried(bool renaming, Try attempt) {
     DWORD pause = 10;
     for (DWORD waited = 0;; waited += pause, pause = std::min(pause * 2, retry_longest_ms)) {
         if (attempt()) return true;
-        DWORD error = GetLastError();
-        if (!held_by_another(error, renaming) || waited >= retry_total_ms) {
-            SetLastError(error);
-            return false;
-        }
+        if (!held_by_another(GetLastError(), renaming) || waited >= retry_total_ms) return false;
         Sleep(pause);
     }
 }
-
-// Holds the directory of target.name open, sharing all but its deletion.
-bool hold_dir(Target& target) {
-    HANDLE h = CreateFileW(dir_of(target.name).c_str(), FILE_LIST_DIRECTORY,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    // Its names need no sync of their own (dir_unsyncable stays 0): the
-    // rename's own log record makes it durable; see place.
-    target.dir.reset(file_of(h));
-    return h != INVALID_HANDLE_VALUE;
-}
-
-} // namespace
-
-// Opens the file that target.name is; nothing where there is none.
-Found reopen_target(Target& target, const char*& kind) {
-    target.file.reset();
-    HANDLE h = INVALID_HANDLE_VALUE;
-    retried(false, [&] {
-        h = open_shared(target.name, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING);
-        return h != INVALID_HANDLE_VALUE;
-    });
-    target.readable = h != INVALID_HANDLE_VALUE;
-    if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED)
-        h = open_shared(target.name, GENERIC_WRITE, OPEN_EXISTING);
-    if (h == INVALID_HANDLE_VALUE)
-        return GetLastError() == ERROR_FILE_NOT_FOUND ? Found::nothing : Found::failed;
-    target.file.reset(file_of(h));
-    if (GetFileType(h) != FILE_TYPE_DISK) {
-        kind = "a device";
-        return Found::not_regular;
-    }
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!identity_of(h, target.identity, info)) return Found::failed;
-    // A read-only AREAS.BBS is the operator's way of saying "leave it", and
-    // the system may not refuse to write it where the user is an
-    // administrator.
-    if (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return Found::failed;
-    }
-    return Found::file;
-}
-
-namespace {
 
 // Reads the size bytes at offset at of h into data, or writes them there
 // from data, whole; a count of 0 fails.  touched is set once a byte is
@@ -183,25 +134,6 @@ bool io_all(bool writing, HANDLE h, char* data, size_t size, uint64_t at, bool& 
     return true;
 }
 
-// Writes content over h from its start, cut to its length, and flushes it.
-bool write_content(HANDLE h, const Content& content, bool& touched) {
-    bool ok = true;
-    char buffer[64 * 1024];
-    for (uint64_t at = 0; ok && at < content.size; at += sizeof buffer) {
-        size_t n = static_cast<size_t>(std::min<uint64_t>(sizeof buffer, content.size - at));
-        // WriteFile only reads the memory it is given.
-        char* data = content.memory == nullptr ? buffer
-                                               : const_cast<char*>(content.memory->view().data()) +
-                                                     static_cast<size_t>(at);
-        ok = (data != buffer || io_all(false, handle_of(content.file), buffer, n, at, touched)) &&
-             io_all(true, h, data, n, at, touched);
-    }
-    LARGE_INTEGER end;
-    end.QuadPart = static_cast<LONGLONG>(content.size);
-    return ok && SetFilePointerEx(h, end, nullptr, FILE_BEGIN) && SetEndOfFile(h) &&
-           FlushFileBuffers(h);
-}
-
 // FILE_RENAME_INFO as FileRenameInfoEx takes it, a word of flags where
 // FileRenameInfo has a BOOLEAN, and the class and flags; mingw's headers
 // give them only when built for a newer Windows than this program is.
@@ -220,7 +152,7 @@ constexpr DWORD rename_posix_semantics = 0x2;
 // sharing, and their handles go on reading the previous file; Windows 10
 // 1709 and later have them on NTFS.
 bool rename_in_one_step(const std::wstring& from, const std::wstring& to) {
-    HANDLE h = open_shared(from, DELETE | SYNCHRONIZE, OPEN_EXISTING);
+    HANDLE h = open_shared(from, DELETE | SYNCHRONIZE);
     if (h == INVALID_HANDLE_VALUE) return false;
     size_t bytes = to.size() * sizeof(wchar_t);
     std::vector<char> buffer(offsetof(RenameInfoEx, name) + bytes + sizeof(wchar_t));
@@ -278,7 +210,52 @@ bool copy_access_list(HANDLE from, HANDLE to) {
     return SetKernelObjectSecurity(to, DACL_SECURITY_INFORMATION, wanted.data()) != 0;
 }
 
+// Opens target.name again after its handle was let go for a rename that
+// the system then refused, and takes the commit's lock again, so that the
+// file can still be rewritten in place: false, with ERROR_BUSY, when the
+// name leads to another file by then.
+bool take_back(Target& target) {
+    uint64_t identity[2] = {target.identity[0], target.identity[1]};
+    const char* kind = nullptr;
+    if (reopen_target(target, kind) != Found::file) return false;
+    bool same = target.identity[0] == identity[0] && target.identity[1] == identity[1];
+    if (same && lock(target.file.get()) != Locked::held) return false;
+    if (same && is_current(target)) return true;
+    SetLastError(ERROR_BUSY);
+    return false;
+}
+
 } // namespace
+
+// Opens the file that target.name is; nothing where there is none.
+Found reopen_target(Target& target, const char*& kind) {
+    target.file.reset();
+    HANDLE h = INVALID_HANDLE_VALUE;
+    retried(false, [&] {
+        h = open_shared(target.name, GENERIC_READ | GENERIC_WRITE);
+        return h != INVALID_HANDLE_VALUE;
+    });
+    target.readable = h != INVALID_HANDLE_VALUE;
+    if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED)
+        h = open_shared(target.name, GENERIC_WRITE);
+    if (h == INVALID_HANDLE_VALUE)
+        return GetLastError() == ERROR_FILE_NOT_FOUND ? Found::nothing : Found::failed;
+    target.file.reset(file_of(h));
+    if (GetFileType(h) != FILE_TYPE_DISK) {
+        kind = "a device";
+        return Found::not_regular;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!identity_of(h, target.identity, info)) return Found::failed;
+    // A read-only AREAS.BBS is the operator's way of saying "leave it", and
+    // the system may not refuse to write it where the user is an
+    // administrator.
+    if (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return Found::failed;
+    }
+    return Found::file;
+}
 
 Found open_target(const char* name, Target& target, const char*& kind) {
     target = Target{};
@@ -306,13 +283,18 @@ Found open_target(const char* name, Target& target, const char*& kind) {
     } else {
         return found;
     }
-    return hold_dir(target) ? found : Found::dir_failed;
+    // The directory is held sharing all but its deletion.  Its names need no
+    // sync of their own (dir_unsyncable stays 0): the rename's own log
+    // record makes it durable; see place.
+    HANDLE dir = CreateFileW(dir_of(target.name).c_str(), FILE_LIST_DIRECTORY,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    target.dir.reset(file_of(dir));
+    return dir != INVALID_HANDLE_VALUE ? found : Found::dir_failed;
 }
 
 bool is_current(const Target& target) {
-    HANDLE h = CreateFileW(target.name.c_str(), FILE_READ_ATTRIBUTES,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE h = open_shared(target.name, FILE_READ_ATTRIBUTES, FILE_FLAG_BACKUP_SEMANTICS);
     if (h == INVALID_HANDLE_VALUE) return false;
     uint64_t identity[2];
     BY_HANDLE_FILE_INFORMATION info;
@@ -402,44 +384,25 @@ bool copy_metadata(FileId from, FileId to) {
            copy_access_list(handle_of(from), handle_of(to));
 }
 
-namespace {
-
-// Opens target.name again after its handle was let go for a rename that
-// the system then refused, and takes the commit's lock again, so that the
-// file can still be rewritten in place: false, with ERROR_BUSY, when the
-// name leads to another file by then.
-bool take_back(Target& target) {
-    uint64_t identity[2] = {target.identity[0], target.identity[1]};
-    const char* kind = nullptr;
-    if (reopen_target(target, kind) != Found::file) return false;
-    bool same = target.identity[0] == identity[0] && target.identity[1] == identity[1];
-    if (same && lock(target.file.get()) != Locked::held) return false;
-    if (same && is_current(target)) return true;
-    SetLastError(ERROR_BUSY);
-    return false;
-}
-
-} // namespace
-
 // The previous file is replaced in one rename where the system allows, so
-// that a reader always finds a file at the name: with POSIX semantics, or
-// else with MoveFileExW.  What these refuse goes to ReplaceFileW, which
-// moves the previous file to a backup name first, so that it can be put
-// back where ReplaceFileW moved it but could not give the new file its
-// name; for that moment the name has no file.  Neither the rename by handle
-// nor ReplaceFileW is write-through: the file system's log makes the
-// rename durable shortly after, and a crash before that leaves the
-// previous file whole.
+// that a reader always finds a file at the name: with POSIX semantics, else
+// with MoveFileExW.  What these refuse goes to ReplaceFileW, which moves the
+// previous file to a backup name first, to be put back if the new file
+// cannot then take the name; for that moment the name has no file.  The
+// rename by handle and ReplaceFileW are not write-through: the file
+// system's log makes them durable shortly after, and a crash before that
+// leaves the previous file whole.
 Placed place(Target& target, Temp& temp, bool replace) {
     Guard guard;
     const std::wstring temp_name = temp.name;
-    // Closed first: a file still open cannot be renamed.
-    if (!close_temp(temp)) {
-        DWORD error = GetLastError();
+    // drop_temp may change the error that is the cause.
+    auto give_up = [&](DWORD error) {
         drop_temp(temp);
         SetLastError(error);
         return Placed::failed;
-    }
+    };
+    // Closed first: a file still open cannot be renamed.
+    if (!close_temp(temp)) return give_up(GetLastError());
     const std::wstring& path = target.name;
     auto move = [&](const std::wstring& from, DWORD flags) {
         return retried(true, [&] {
@@ -475,9 +438,7 @@ Placed place(Target& target, Temp& temp, bool replace) {
             if (!ok) {
                 error = GetLastError();
                 move(backup, 0);
-                drop_temp(temp);
-                SetLastError(error);
-                return Placed::failed;
+                return give_up(error);
             }
         }
         if (ok) DeleteFileW(backup.c_str());
@@ -507,9 +468,7 @@ Placed place(Target& target, Temp& temp, bool replace) {
             return taken ? Placed::taken : Placed::refused;
         }
     }
-    drop_temp(temp);
-    SetLastError(error);
-    return Placed::failed;
+    return give_up(error);
 }
 
 // The previous content is read into memory: Windows has no unnamed files.
@@ -536,8 +495,24 @@ bool make_room(FileId file, uint64_t length, const Previous&) {
            GetLastError() != ERROR_DISK_FULL;
 }
 
+// Writes content over file from its start, cuts it to its length, and flushes it.
 bool overwrite(FileId file, const Content& content, const Previous&, bool& touched) {
-    return write_content(handle_of(file), content, touched);
+    HANDLE h = handle_of(file);
+    bool ok = true;
+    char buffer[64 * 1024];
+    for (uint64_t at = 0; ok && at < content.size; at += sizeof buffer) {
+        size_t n = static_cast<size_t>(std::min<uint64_t>(sizeof buffer, content.size - at));
+        // WriteFile only reads the memory it is given.
+        char* data = content.memory == nullptr ? buffer
+                                               : const_cast<char*>(content.memory->view().data()) +
+                                                     static_cast<size_t>(at);
+        ok = (data != buffer || io_all(false, handle_of(content.file), buffer, n, at, touched)) &&
+             io_all(true, h, data, n, at, touched);
+    }
+    LARGE_INTEGER end;
+    end.QuadPart = static_cast<LONGLONG>(content.size);
+    return ok && SetFilePointerEx(h, end, nullptr, FILE_BEGIN) && SetEndOfFile(h) &&
+           FlushFileBuffers(h);
 }
 
 // A write takes nothing from a file on Windows.
@@ -551,17 +526,9 @@ bool is_refusal(int error) {
 }
 
 int error_of(Why why) {
-    switch (why) {
-    case Why::busy:
-        return ERROR_BUSY;
-    case Why::refused:
-        return ERROR_ACCESS_DENIED;
-    case Why::no_memory:
-        return ERROR_NOT_ENOUGH_MEMORY;
-    case Why::gone:
-        return ERROR_FILE_NOT_FOUND;
-    }
-    return ERROR_INVALID_PARAMETER;
+    static const int errors[] = {ERROR_BUSY, ERROR_ACCESS_DENIED, ERROR_NOT_ENOUGH_MEMORY,
+                                 ERROR_FILE_NOT_FOUND}; // in the order of Why
+    return errors[static_cast<int>(why)];
 }
 
 void set_error(Why why) {
