@@ -92,6 +92,12 @@ const char* kind_of(mode_t mode) {
     return "a special file";
 }
 
+// Found::failed, with error as the system's.
+Found failed(int error) {
+    errno = error;
+    return Found::failed;
+}
+
 // Splits a name into the directory it names first and its last part.
 void split(const std::string& name, std::string& dir, std::string& leaf) {
     size_t slash = name.rfind('/');
@@ -190,14 +196,8 @@ Found walk(const char* name, Target& target, struct stat& st) {
             target.shared = shared;
             return exists ? Found::file : Found::nothing;
         }
-        if (links == max_links) {
-            errno = ELOOP;
-            return Found::failed;
-        }
-        if (!may_follow(next, st)) {
-            errno = EACCES;
-            return Found::failed;
-        }
+        if (links == max_links) return failed(ELOOP);
+        if (!may_follow(next, st)) return failed(EACCES);
         if (!read_link(fd_of(node.get()), text)) return Found::failed;
         split(text, dir_part, leaf);
     }
@@ -226,14 +226,8 @@ Found open_file_once(Target& target, const char*& kind) {
     struct stat st, dir_st;
     if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT ? Found::nothing : Found::failed;
-    if (S_ISDIR(st.st_mode)) {
-        errno = EISDIR;
-        return Found::failed;
-    }
-    if (S_ISLNK(st.st_mode)) {
-        errno = ELOOP;
-        return Found::failed;
-    }
+    if (S_ISDIR(st.st_mode)) return failed(EISDIR);
+    if (S_ISLNK(st.st_mode)) return failed(ELOOP);
     if (!S_ISREG(st.st_mode)) {
         kind = kind_of(st.st_mode);
         return Found::not_regular;
@@ -365,10 +359,10 @@ bool get_capability(int fd, std::string& value) {
     return errno == ENODATA || errno == ENOTSUP;
 }
 
+// Setting the value it has already changes nothing, and is refused as
+// giving it back after a write would be.
 bool give_capability(int fd, const std::string& value) {
-    std::string now;
-    if (value.empty() || (get_xattr(fd, capability_name, now) && now == value)) return true;
-    return fsetxattr(fd, capability_name, value.data(), value.size(), 0) == 0;
+    return value.empty() || fsetxattr(fd, capability_name, value.data(), value.size(), 0) == 0;
 }
 
 #else
@@ -528,8 +522,7 @@ Found open_target(const char* name, Target& target, const char*& kind) {
             target.dir_unsyncable = errno;
         return exists ? reopen_target(target, kind) : Found::nothing;
     }
-    errno = EBUSY;
-    return Found::failed;
+    return failed(EBUSY);
 }
 
 Found reopen_target(Target& target, const char*& kind) {
@@ -538,8 +531,7 @@ Found reopen_target(Target& target, const char*& kind) {
         Found found = open_file_once(target, kind);
         if (found != Found::failed || !vanished(errno)) return found;
     }
-    errno = EBUSY;
-    return Found::failed;
+    return failed(EBUSY);
 }
 
 bool is_current(const Target& target) {
@@ -793,17 +785,7 @@ bool overwrite(FileId file, const Content& content, const Previous& previous, bo
 }
 
 bool can_give_back(FileId file, const Previous& previous) {
-#ifdef __linux__
-    // Setting the capability it has already changes nothing, and is refused
-    // as giving it back after the write would be.
-    const std::string& value = previous.capability;
-    return value.empty() ||
-           fsetxattr(fd_of(file), capability_name, value.data(), value.size(), XATTR_REPLACE) == 0;
-#else
-    (void)file;
-    (void)previous;
-    return true;
-#endif
+    return give_capability(fd_of(file), previous.capability);
 }
 
 bool is_refusal(int error) {

@@ -109,22 +109,20 @@ struct Temp {
 };
 
 // create_temp: a new file in target.dir for the new content, open for
-// reading and writing, unnamed where the system allows, else with a name of
-// its own in temp.name, which never is made in a directory that only
-// appends, where it could not be removed.  On POSIX a new AREAS.BBS
-// (replacing false) gets the usual mode for new files, a replacement a
-// private one until copy_metadata.  false, temp without a file, when none
-// can be made.
+// reading and writing, unnamed where the system allows, else named in
+// temp.name, but never in a directory that only appends, where no name can
+// be removed.  On POSIX a new AREAS.BBS (replacing false) gets the usual
+// mode for new files, a replacement a private one until copy_metadata.
+// false, temp without a file, when none can be made.
 bool create_temp(const Target& target, bool replacing, Temp& temp);
 
 // drop_temp: closes the temporary file, removes its name, if any, and the
 // signal handler forgets it.
 void drop_temp(Temp& temp);
 
-// sync: makes the content of file durable.
+// sync, sync_dir: make the content of file, or the names in target.dir,
+// durable.
 bool sync(FileId file);
-
-// sync_dir: makes the names in target.dir durable.
 bool sync_dir(const Target& target);
 
 // can_rename_over: whether a file renamed over target would take its place
@@ -157,8 +155,7 @@ enum class Placed {
 // held and locked again when refused.
 Placed place(Target& target, Temp& temp, bool replace);
 
-// Content: new or previous content, in a file read from its start or in
-// memory.
+// Content: new or previous content, in a file or in memory.
 struct Content {
     FileId file = no_file;
     bool clone = false; // file shares its blocks with the one overwritten
@@ -207,17 +204,14 @@ bool can_give_back(FileId file, const Previous& previous);
 bool is_refusal(int error);
 
 // error_of: the system's error that says why a run cannot go on: busy,
-// refused, out of memory, or no file.
+// refused, out of memory, or no file; set_error makes it the system's
+// error, for a function of this layer that fails on its own account.
 enum class Why { busy, refused, no_memory, gone };
 int error_of(Why why);
-
-// set_error: makes the system's error why, for a function of this layer
-// that fails on its own account.
 void set_error(Why why);
 
-// Guard: while one exists, the run is not ended by a signal or a console
-// event; one that comes meanwhile takes effect when the last Guard goes.
-// Guards nest.
+// Guard: while one exists (they nest), the run is not ended by a signal or
+// a console event; one that comes meanwhile takes effect when the last goes.
 class Guard {
   public:
     Guard();
