@@ -69,13 +69,7 @@ void os::Bytes::clear() {
     size_ = capacity_ = 0;
 }
 
-// The system's error is taken as the step fails, before the clean-up after
-// it can change it.
-bool SafeOutput::fail(About about) {
-    return fail_with(last_error(), about);
-}
-
-bool SafeOutput::fail_with(int error, About about) {
+bool SafeOutput::fail(About about, int error) {
     cause_.error = error;
     cause_.about = about;
     return false;
@@ -106,8 +100,7 @@ bool SafeOutput::open(const char* name) {
 
 bool SafeOutput::write(std::string_view data) {
     if (state_ == State::closed) return false;
-    bool ok = state_ == State::to_memory ? staged_.append(data) : write_all(temp_.file, data);
-    if (ok) {
+    if (state_ == State::to_memory ? staged_.append(data) : write_all(temp_.file, data)) {
         written_ += data.size();
         return true;
     }
@@ -130,7 +123,7 @@ bool SafeOutput::commit_target() {
         if (step != Step::again) return step == Step::done;
         if (!found(os::reopen_target(target_, cause_.kind))) return false;
     }
-    return fail_with(os::error_of(os::Why::busy));
+    return fail(About::file, os::error_of(os::Why::busy));
 }
 
 std::string SafeOutput::reason() const {
@@ -157,9 +150,8 @@ void SafeOutput::discard() {
 
 // One round, and the one decision between the ways to put the new content
 // in place, made under the lock from the previous file and its directory
-// as the commit finds them.  The turn is waited for with signals let
-// through, so that a run that waits can still be stopped.  again when
-// another run replaced or made the file meanwhile.
+// as the commit finds them; again when another run replaced or made the
+// file meanwhile.
 SafeOutput::Step SafeOutput::commit_step() {
     if (!target_.file) return place_new();
     os::Locked locked = os::lock(target_.file.get());
@@ -178,12 +170,10 @@ SafeOutput::Step SafeOutput::commit_step() {
 // make that durable.  Content gathered in memory was meant for a previous
 // file that has gone since.
 SafeOutput::Step SafeOutput::place_new() {
-    if (state_ == State::to_memory) {
-        fail_with(os::error_of(os::Why::gone));
-        return Step::failed;
-    }
-    if (target_.dir_unsyncable != 0) {
-        fail_with(target_.dir_unsyncable, About::directory);
+    bool gone = state_ == State::to_memory;
+    if (gone || target_.dir_unsyncable != 0) {
+        fail(gone ? About::file : About::directory,
+             gone ? os::error_of(os::Why::gone) : target_.dir_unsyncable);
         return Step::failed;
     }
     os::Guard guard;
@@ -211,7 +201,7 @@ bool SafeOutput::rename_over() {
 // write takes from the file can be given back.  A file that cannot be
 // read cannot be kept, so it is not rewritten.
 bool SafeOutput::rewrite_in_place() {
-    if (!target_.readable) return fail_with(os::error_of(os::Why::refused));
+    if (!target_.readable) return fail(About::file, os::error_of(os::Why::refused));
     os::Previous previous;
     if (!os::keep_previous(target_, previous)) return fail();
     FileId file = target_.file.get();

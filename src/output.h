@@ -74,8 +74,9 @@ class SafeOutput {
         Restore restore = Restore::none;
     };
 
-    bool fail(About about = About::file);
-    bool fail_with(int error, About about = About::file);
+    // The system's error is taken as the step fails, before the clean-up
+    // after it can change it.
+    bool fail(About about = About::file, int error = last_error());
     bool found(output_system::Found found);
     bool commit_target();
     Step commit_step();

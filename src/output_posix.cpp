@@ -51,10 +51,9 @@ constexpr int resolve_rounds = 10;
 // reader's lock is given back when that reader pleases.
 constexpr long lock_wait_ms = 2000;
 // The room an overwrite that takes new space must find besides its data:
-// as much again, and this, for the file system's own records, which on a
-// small btrfs that mixes them with the data took that much (an overwrite
-// of 2 MiB failed with 3.7 MB reported free, and its write-back from a
-// clone failed too).
+// as much again, and this for the file system's own records, as a small
+// btrfs that mixes them with the data took (an overwrite of 2 MiB failed
+// with 3.7 MB reported free, and so did its write-back from a clone).
 constexpr uint64_t room_margin = 4 << 20;
 
 int fd_of(FileId file) {
@@ -330,10 +329,8 @@ bool no_flags(int error) {
 // only while empty (no copy-on-write), so the outcome is read back.
 bool copy_flags(int from, int to) {
     int want = 0, have = 0;
-    if (ioctl(from, FS_IOC_GETFLAGS, &want) != 0) {
-        if (!no_flags(errno)) return false;
-        want = 0;
-    }
+    // A failed ioctl leaves want as it was: none.
+    if (ioctl(from, FS_IOC_GETFLAGS, &want) != 0 && !no_flags(errno)) return false;
     if (ioctl(to, FS_IOC_GETFLAGS, &have) != 0) return no_flags(errno) && want == 0;
     int flags = (have & ~copied_flags) | (want & copied_flags);
     if (flags == have) return true;
@@ -516,10 +513,8 @@ Found open_target(const char* name, Target& target, const char*& kind) {
         // The directory is opened again to be synced, which needs leave to
         // read it; a rename is not chosen where it cannot be made durable.
         File readable(openat(fd_of(target.dir.get()), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (readable)
-            target.dir = std::move(readable);
-        else
-            target.dir_unsyncable = errno;
+        target.dir_unsyncable = readable ? 0 : errno;
+        if (readable) target.dir = std::move(readable);
         return exists ? reopen_target(target, kind) : Found::nothing;
     }
     return failed(EBUSY);

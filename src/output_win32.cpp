@@ -1,7 +1,5 @@
-// The file operations of output_system.h on Windows.  The directory that
-// holds AREAS.BBS is held open without leave to delete it, which keeps it,
-// and every directory above it, from being renamed or removed during the
-// run; so its full name, which Win32 calls take, goes on leading there.
+// The file operations of output_system.h on Windows, by the full names that
+// Win32 calls take, under the directory held open (see open_target).
 #include "output_system.h"
 
 #include <algorithm>
@@ -176,9 +174,8 @@ bool is_unsupported(DWORD error) {
            error == ERROR_NOT_SUPPORTED || error == ERROR_CALL_NOT_IMPLEMENTED;
 }
 
-// The attributes that a rename keeps of the previous file.  The read-only
-// one never comes here (open_file refuses such a file), and the archive
-// one the new file has as any file written has.
+// The attributes that ReplaceFileW keeps, but the read-only one, which
+// reopen_target refuses, and the archive one, which any file written has.
 constexpr DWORD kept_attributes =
     FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
@@ -283,9 +280,9 @@ Found open_target(const char* name, Target& target, const char*& kind) {
     } else {
         return found;
     }
-    // The directory is held sharing all but its deletion.  Its names need no
-    // sync of their own (dir_unsyncable stays 0): the rename's own log
-    // record makes it durable; see place.
+    // The directory is held without delete sharing, so that neither it nor
+    // any directory above it can be renamed or removed during the run.  Its
+    // names need no sync (dir_unsyncable stays 0): see place.
     HANDLE dir = CreateFileW(dir_of(target.name).c_str(), FILE_LIST_DIRECTORY,
                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -322,27 +319,24 @@ bool create_temp(const Target& target, bool, Temp& temp) {
     Guard guard;
     temp = Temp{};
     active = &temp;
-    DWORD error = ERROR_FILE_EXISTS;
     std::wstring dir = dir_of(target.name);
-    for (unsigned attempt = 0; attempt < 100 && error == ERROR_FILE_EXISTS; ++attempt) {
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
         std::wstring name = dir + L"\\echoxlat-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
                             std::to_wstring(attempt) + L".tmp";
         if (name.size() >= temp_name_size) {
-            error = ERROR_FILENAME_EXCED_RANGE;
-            break;
+            SetLastError(ERROR_FILENAME_EXCED_RANGE);
+            return false;
         }
         HANDLE h = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE | WRITE_DAC,
                                FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                                FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h != INVALID_HANDLE_VALUE) {
-            name.copy(temp.name, name.size());
-            temp.name[name.size()] = L'\0';
+            memcpy(temp.name, name.c_str(), (name.size() + 1) * sizeof(wchar_t));
             temp.file = file_of(h);
             return true;
         }
-        error = GetLastError();
+        if (GetLastError() != ERROR_FILE_EXISTS) return false;
     }
-    SetLastError(error);
     return false;
 }
 
@@ -455,15 +449,11 @@ Placed place(Target& target, Temp& temp, bool replace) {
     DWORD error = GetLastError();
     bool taken = !replace && (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS);
     if (taken || (replace && is_refusal(static_cast<int>(error)))) {
-        HANDLE h = CreateFileW(temp_name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        temp.file = file_of(CreateFileW(temp_name.c_str(), GENERIC_READ,
+                                        FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr));
         // A rewrite in place needs the previous file held and locked again.
-        if (h != INVALID_HANDLE_VALUE && !taken && !target.file && !take_back(target)) {
-            CloseHandle(h);
-            h = INVALID_HANDLE_VALUE;
-        }
-        if (h != INVALID_HANDLE_VALUE) {
-            temp.file = file_of(h);
+        if (temp.file != no_file && (taken || target.file || take_back(target))) {
             SetLastError(error);
             return taken ? Placed::taken : Placed::refused;
         }
