@@ -700,8 +700,7 @@ bool keep_previous(const Target& target, Previous& previous) {
     previous.mode = st.st_mode & 07777;
     previous.size = static_cast<uint64_t>(st.st_size);
     if (previous.size == 0) return true;
-    // Beside it, a clone costs neither memory nor room, and a copy no
-    // memory.
+    // Beside it, a clone costs neither memory nor room, a copy no memory.
     previous.copy.reset(create_unnamed(fd_of(target.dir.get()), 0600));
     if (previous.copy) {
 #ifdef FICLONE

@@ -103,8 +103,8 @@ constexpr size_t temp_name_size = 64; // a short name in the target's directory
 // so only the functions here change it, with signals held back, and its
 // name is kept without the heap.
 struct Temp {
-    FileId file = no_file; // open for reading and writing; no_file once closed
-    FileId dir = no_file;  // where its name is: target.dir
+    FileId file = no_file; // open, at least for reading; no_file once closed
+    FileId dir = no_file;  // on POSIX, where its name is: target.dir
     PathText::value_type name[temp_name_size] = {}; // empty while it has none
 };
 
@@ -170,9 +170,8 @@ struct Previous {
     bool clone = false; // copy shares the file's blocks, and gives them back without new room
     Bytes memory;
     uint64_t size = 0;
-    // What the system takes from a file that is written to, to give back.
-    unsigned mode = 0;
-    std::string capability; // empty where it has none
+    unsigned mode = 0;      // to give back the set-ID bits, which a write clears
+    std::string capability; // to give back, as a write takes it; empty if none
 };
 
 // keep_previous: keeps the content of target.file in previous, with what

@@ -291,14 +291,11 @@ Found open_target(const char* name, Target& target, const char*& kind) {
 }
 
 bool is_current(const Target& target) {
-    HANDLE h = open_shared(target.name, FILE_READ_ATTRIBUTES, FILE_FLAG_BACKUP_SEMANTICS);
-    if (h == INVALID_HANDLE_VALUE) return false;
+    File now(file_of(open_shared(target.name, FILE_READ_ATTRIBUTES, FILE_FLAG_BACKUP_SEMANTICS)));
     uint64_t identity[2];
     BY_HANDLE_FILE_INFORMATION info;
-    bool same = identity_of(h, identity, info) && identity[0] == target.identity[0] &&
-                identity[1] == target.identity[1];
-    CloseHandle(h);
-    return same;
+    return now && identity_of(handle_of(now.get()), identity, info) &&
+           identity[0] == target.identity[0] && identity[1] == target.identity[1];
 }
 
 // Another holder is waited for as a sharing violation is.
