@@ -26,11 +26,11 @@ class SafeOutput {
     // An output that was never committed is discarded.
     ~SafeOutput() { discard(); }
 
-    // open: prepares to replace name.  A symbolic link is followed, so its
-    // target gets the new content.  Fails when name exists but is not a
-    // regular file this user may write, when its directory cannot be
-    // reached, or when no file can be made there, unless the directory
-    // refused it and there is a previous file to rewrite instead.
+    // open: prepares to replace name, following a symbolic link where the
+    // system would, so that its target gets the new content.  Fails when
+    // name exists but is not a regular file this user may write, when its
+    // directory cannot be reached, or when no file can be made there, unless
+    // the directory refused it and there is a previous file to rewrite.
     bool open(const char* name);
     // write: writes data out after everything before it; false once any
     // write has failed, which abandons the new content at once.

@@ -356,8 +356,9 @@ bool get_capability(int fd, std::string& value) {
     return errno == ENODATA || errno == ENOTSUP;
 }
 
-// Setting the value it has already changes nothing, and is refused as
-// giving it back after a write would be.
+// Also the test, before a write, that it can be given back: setting the
+// value the file has changes nothing, and is refused as giving it back
+// after the write would be.
 bool give_capability(int fd, const std::string& value) {
     return value.empty() || fsetxattr(fd, capability_name, value.data(), value.size(), 0) == 0;
 }
@@ -658,8 +659,7 @@ Placed place(Target& target, Temp& temp, bool replace) {
         // that only appends, a name given for a rename could never go.
         if (!give_name(temp, dir, target.name))
             return errno == EEXIST ? Placed::taken : give_up(errno, "");
-        if (close_temp(temp)) return Placed::done;
-        return give_up(errno, target.name.c_str());
+        return close_temp(temp) ? Placed::done : give_up(errno, target.name.c_str());
     }
     auto link_named = [&](const std::string& name) { return give_name(temp, dir, name); };
     if (temp.name[0] == '\0' && !make_named(temp, link_named)) return give_up(errno, "");

@@ -67,7 +67,7 @@ struct Target {
 enum class Found {
     file,        // target.file holds it
     nothing,     // no file has the name: a new one goes there
-    not_regular, // a device, FIFO or socket (a directory is a failure, EISDIR)
+    not_regular, // a device, FIFO or socket (a directory is a failure)
     failed,      // the file could not be opened
     dir_failed,  // its directory, or the way there, could not be opened
 };

@@ -199,17 +199,15 @@ std::vector<char> access_list(HANDLE h) {
 // that keeps no access lists (FAT) has none to give.
 bool copy_access_list(HANDLE from, HANDLE to) {
     std::vector<char> wanted = access_list(from);
-    if (wanted.empty()) {
-        DWORD error = GetLastError();
-        return error == ERROR_INVALID_FUNCTION || error == ERROR_NOT_SUPPORTED;
-    }
+    if (wanted.empty())
+        return GetLastError() == ERROR_INVALID_FUNCTION || GetLastError() == ERROR_NOT_SUPPORTED;
     if (access_list(to) == wanted) return true;
     return SetKernelObjectSecurity(to, DACL_SECURITY_INFORMATION, wanted.data()) != 0;
 }
 
 // Opens target.name again after its handle was let go for a rename that
 // the system then refused, and takes the commit's lock again, so that the
-// file can still be rewritten in place: false, with ERROR_BUSY, when the
+// file can still be rewritten in place: false, with ERROR_BUSY where the
 // name leads to another file by then.
 bool take_back(Target& target) {
     uint64_t identity[2] = {target.identity[0], target.identity[1]};
