@@ -2,26 +2,19 @@
 // operations of output_system.h: the states of a SafeOutput and the one
 // decision, at commit, between a rename and a rewrite in place.
 //
-//   closed --open--> to_file    (a temporary file beside the target)
-//                    to_memory  (no file can be made there, but the
-//                                previous file may be rewritten)
-//   to_file, to_memory --write fails--> closed (the temporary file gone)
-//   to_file, to_memory --commit--> lock the held file (a lock that another
-//       process holds for more than about 2 s fails the commit); if the
-//       name leads to another file now, hold that one and lock again;
-//       then decide:
-//         no file at the name  -> the temporary file takes the name
-//         rename can replace   -> the temporary file is renamed over it
-//         otherwise, or the rename is refused where no other user
-//         may write the directory
-//                              -> the previous content is kept beside it
-//                                 or in memory, the room made sure, and
-//                                 the file overwritten (and written back
-//                                 if that fails part-way)
-//   any state --discard, or commit done or failed--> closed
+//   closed --open--> to_file (a temporary file beside the target), or
+//                    to_memory (no file can be made there, but the previous
+//                    file may be rewritten)
+//   any state --a write fails, discard, or commit ends--> closed
+//   commit: the held file is locked (a lock held elsewhere for over about
+//   2 s fails it), and held again while the name leads to another; then
+//     no file at the name -> the temporary file takes the name;
+//     a rename can replace it -> it is renamed over;
+//     otherwise, or the rename refused where no other user may write the
+//     directory -> the previous content is kept, the room made sure, and
+//     the file overwritten (and written back if that fails part-way).
 //
-// Why each case goes the way it does, and what each file system and
-// Windows do: docs/output.md.
+// Why each case goes as it does, and what each system does: docs/output.md.
 #include "output.h"
 
 #include <cstdint>
@@ -33,34 +26,25 @@
 
 namespace os = output_system;
 
-namespace {
-
 // How often the name may turn out to lead to another file by the time the
 // lock is had: another run replacing it each time would be a loop.
 constexpr int lock_rounds = 100;
 
-// Puts the previous content back over file, as the new one was written.
-bool put_back(FileId file, const os::Previous& previous) {
-    os::Content content;
-    content.file = previous.copy.get();
-    content.clone = previous.clone;
-    content.memory = previous.copy ? nullptr : &previous.memory;
-    content.size = previous.size;
-    bool touched = false;
-    return os::overwrite(file, content, previous, touched);
-}
-
-} // namespace
-
-bool os::Bytes::reserve(size_t size) {
+bool os::Bytes::reserve(uint64_t size) {
     if (size <= capacity_) return true;
-    auto* grown = static_cast<char*>(realloc(data_, size));
+    void* grown = size <= SIZE_MAX ? realloc(data_, static_cast<size_t>(size)) : nullptr;
     if (grown == nullptr) {
         set_error(Why::no_memory);
         return false;
     }
-    data_ = grown;
-    capacity_ = size;
+    data_ = static_cast<char*>(grown);
+    capacity_ = static_cast<size_t>(size);
+    return true;
+}
+
+bool os::Bytes::resize(uint64_t size) {
+    if (!reserve(size)) return false;
+    size_ = static_cast<size_t>(size);
     return true;
 }
 
@@ -85,65 +69,38 @@ void os::Bytes::clear() {
     size_ = capacity_ = 0;
 }
 
-// The system's error is taken as the step fails, before the clean-up after
-// it can change it.
-bool SafeOutput::fail(About about) {
-    return fail_with(last_error(), about);
-}
-
-bool SafeOutput::fail_with(int error, About about) {
+bool SafeOutput::fail(About about, int error) {
     cause_.error = error;
     cause_.about = about;
     return false;
 }
 
 bool SafeOutput::found(os::Found found) {
-    switch (found) {
-    case os::Found::file:
-    case os::Found::nothing:
-        return true;
-    case os::Found::not_regular:
-        cause_.about = About::special;
-        return false;
-    case os::Found::failed:
-        return fail();
-    case os::Found::dir_failed:
-        return fail(About::directory);
-    }
-    return false;
+    if (found == os::Found::not_regular) cause_.about = About::special;
+    if (found == os::Found::failed) fail();
+    if (found == os::Found::dir_failed) fail(About::directory);
+    return found == os::Found::file || found == os::Found::nothing;
 }
 
 bool SafeOutput::open(const char* name) {
     discard();
     cause_ = Cause{};
-    if (!found(os::open_target(name, target_, cause_.kind))) {
-        discard();
-        return false;
+    if (found(os::open_target(name, target_, cause_.kind))) {
+        bool replacing = static_cast<bool>(target_.file);
+        if (os::create_temp(target_, replacing, temp_))
+            state_ = State::to_file;
+        else if (replacing && os::is_refusal(last_error()))
+            state_ = State::to_memory;
+        else // The directory refused the new file, or the disk had no room.
+            fail(os::is_refusal(last_error()) ? About::directory : About::file);
     }
-    bool replacing = static_cast<bool>(target_.file);
-    if (os::create_temp(target_, replacing, temp_)) {
-        state_ = State::to_file;
-    } else if (replacing && os::is_refusal(last_error())) {
-        state_ = State::to_memory;
-    } else {
-        // The directory refused the new file, or the disk had no room.
-        fail(os::is_refusal(last_error()) ? About::directory : About::file);
-        discard();
-        return false;
-    }
-    return true;
+    if (state_ == State::closed) discard();
+    return state_ != State::closed;
 }
 
 bool SafeOutput::write(std::string_view data) {
-    bool ok = false;
-    if (state_ == State::to_memory) {
-        ok = staged_.append(data);
-    } else if (state_ == State::to_file) {
-        ok = write_all(temp_.file, data);
-    } else {
-        return false;
-    }
-    if (ok) {
+    if (state_ == State::closed) return false;
+    if (state_ == State::to_memory ? staged_.append(data) : write_all(temp_.file, data)) {
         written_ += data.size();
         return true;
     }
@@ -166,25 +123,16 @@ bool SafeOutput::commit_target() {
         if (step != Step::again) return step == Step::done;
         if (!found(os::reopen_target(target_, cause_.kind))) return false;
     }
-    return fail_with(os::error_of(os::Why::busy));
+    return fail(About::file, os::error_of(os::Why::busy));
 }
 
 std::string SafeOutput::reason() const {
-    std::string text;
-    switch (cause_.about) {
-    case About::special:
+    if (cause_.about == About::special)
         return std::string("Is ") + cause_.kind + ", not a regular file";
-    case About::locked:
-        return "Is locked by another process";
-    case About::directory:
-        text = "its directory: ";
-        break;
-    case About::capability:
-        text = "its file capability: ";
-        break;
-    case About::file:
-        break;
-    }
+    if (cause_.about == About::locked) return "Is locked by another process";
+    std::string text = cause_.about == About::directory    ? "its directory: "
+                       : cause_.about == About::capability ? "its file capability: "
+                                                           : "";
     text += error_text(cause_.error);
     if (cause_.restore == Restore::done) text += "; the previous content was written back";
     if (cause_.restore == Restore::failed)
@@ -202,21 +150,14 @@ void SafeOutput::discard() {
 
 // One round, and the one decision between the ways to put the new content
 // in place, made under the lock from the previous file and its directory
-// as the commit finds them.  The turn is waited for with signals let
-// through, so that a run that waits can still be stopped.  again when
-// another run replaced or made the file meanwhile.
+// as the commit finds them; again when another run replaced or made the
+// file meanwhile.
 SafeOutput::Step SafeOutput::commit_step() {
     if (!target_.file) return place_new();
-    switch (os::lock(target_.file.get())) {
-    case os::Locked::held:
-        break;
-    case os::Locked::busy:
-        cause_.about = About::locked;
-        return Step::failed;
-    case os::Locked::failed:
-        fail();
-        return Step::failed;
-    }
+    os::Locked locked = os::lock(target_.file.get());
+    if (locked == os::Locked::busy) cause_.about = About::locked;
+    if (locked == os::Locked::failed) fail();
+    if (locked != os::Locked::held) return Step::failed;
     if (!os::is_current(target_)) return Step::again;
     // Giving the new file what the previous one has is part of the rename:
     // where that cannot be done, the previous file is rewritten.
@@ -229,12 +170,10 @@ SafeOutput::Step SafeOutput::commit_step() {
 // make that durable.  Content gathered in memory was meant for a previous
 // file that has gone since.
 SafeOutput::Step SafeOutput::place_new() {
-    if (state_ == State::to_memory) {
-        fail_with(os::error_of(os::Why::gone));
-        return Step::failed;
-    }
-    if (target_.dir_unsyncable != 0) {
-        fail_with(target_.dir_unsyncable, About::directory);
+    bool gone = state_ == State::to_memory;
+    if (gone || target_.dir_unsyncable != 0) {
+        fail(gone ? About::file : About::directory,
+             gone ? os::error_of(os::Why::gone) : target_.dir_unsyncable);
         return Step::failed;
     }
     os::Guard guard;
@@ -246,7 +185,8 @@ SafeOutput::Step SafeOutput::place_new() {
 }
 
 // A signal held back meanwhile ends the run once the new file is in place
-// and durable.  A refusal the checks could not foresee turns to a rewrite.
+// and durable.  A refusal the checks could not foresee turns to a rewrite,
+// but on another user's ground, where place fails it.
 bool SafeOutput::rename_over() {
     os::Guard guard;
     os::Placed placed = os::place(target_, temp_, true);
@@ -261,22 +201,20 @@ bool SafeOutput::rename_over() {
 // write takes from the file can be given back.  A file that cannot be
 // read cannot be kept, so it is not rewritten.
 bool SafeOutput::rewrite_in_place() {
-    if (!target_.readable) return fail_with(os::error_of(os::Why::refused));
+    if (!target_.readable) return fail(About::file, os::error_of(os::Why::refused));
     os::Previous previous;
     if (!os::keep_previous(target_, previous)) return fail();
     FileId file = target_.file.get();
     if (!os::can_give_back(file, previous)) return fail(About::capability);
-    os::Content next;
-    if (state_ == State::to_file)
-        next.file = temp_.file;
-    else
-        next.memory = &staged_;
-    next.size = written_;
+    os::Content next{temp_.file, false, state_ == State::to_memory ? &staged_ : nullptr, written_};
     os::Guard guard;
     if (!os::make_room(file, written_, previous)) return fail();
     bool touched = false;
     if (os::overwrite(file, next, previous, touched)) return true;
     fail();
-    if (touched) cause_.restore = put_back(file, previous) ? Restore::done : Restore::failed;
+    if (!touched) return false;
+    os::Content back{previous.copy.get(), previous.clone,
+                     previous.copy ? nullptr : &previous.memory, previous.size};
+    cause_.restore = os::overwrite(file, back, previous, touched) ? Restore::done : Restore::failed;
     return false;
 }

@@ -1,18 +1,14 @@
 // Safe replacement of AREAS.BBS.
 //
 // The name is resolved once to the directory that holds the real file, and
-// everything after acts through that directory, held open.  The new content
-// goes to a temporary file there, which is synced and then renamed over the
-// file, so a failed or interrupted run leaves the previous file as it was,
-// or absent if there was none.
-//
-// Where a rename cannot take the previous file's place (the file has other
-// names that a rename would leave with the old content, the directory only
-// appends or cannot be synced, or the file's metadata cannot be given to a
-// new file), the previous file is rewritten from its start, once its
-// content is kept and the room for the new content is sure; so it is when
-// the system refuses the rename, unless another user may write the
-// directory.  Runs that commit at the same time take turns.
+// all after acts through that directory, held open.  The new content goes
+// to a temporary file there, synced and then renamed over the file, so a
+// failed or interrupted run leaves the previous file as it was, or absent.
+// Where no file can be made beside it, a rename cannot take its place for
+// all its names, durably and with all its metadata, or the system refuses
+// the rename where no other user may write the directory, the file is
+// rewritten from its start, once its content is kept and the room sure.
+// Runs that commit at the same time take turns.
 #pragma once
 
 #include <cstdint>
@@ -30,11 +26,11 @@ class SafeOutput {
     // An output that was never committed is discarded.
     ~SafeOutput() { discard(); }
 
-    // open: prepares to replace name.  A symbolic link is followed, so its
-    // target gets the new content.  Fails when name exists but is not a
-    // regular file this user may write, when its directory cannot be
-    // reached, or when no file can be made there, unless the directory
-    // refused it and there is a previous file to rewrite instead.
+    // open: prepares to replace name, following a symbolic link where the
+    // system would, so that its target gets the new content.  Fails when
+    // name exists but is not a regular file this user may write, when its
+    // directory cannot be reached, or when no file can be made there, unless
+    // the directory refused it and there is a previous file to rewrite.
     bool open(const char* name);
     // write: writes data out after everything before it; false once any
     // write has failed, which abandons the new content at once.
@@ -44,12 +40,11 @@ class SafeOutput {
     // content is in place leaves the target as it was and nothing behind.
     bool commit();
     // reason: why the latest open, write or commit failed, in the system's
-    // words, naming the directory or the file capability where it was that
-    // which failed, and after a rewrite in place that failed part-way
-    // whether the previous content was written back; or what stands at the
-    // name instead of a file, or that another process holds its lock.
-    // Example: "No space left on device; the previous content was written
-    // back".
+    // words, naming the directory or the file capability where that failed,
+    // and whether a rewrite in place that failed part-way wrote the previous
+    // content back; or what stands at the name instead of a file, or that
+    // another process holds its lock.  Example: "No space left on device;
+    // the previous content was written back".
     std::string reason() const;
     // discard: abandons the new content: the temporary file, if any, is
     // closed and removed, and the target is left as it was.
@@ -68,8 +63,7 @@ class SafeOutput {
     enum class State { closed, to_file, to_memory };
     enum class Step { done, failed, again };
     // What a cause is about: the file, its directory, the capability that a
-    // rewrite would take from it, what stands at the name instead of a
-    // file, or another process's lock on it.
+    // rewrite would take, what stands at the name instead, or a lock on it.
     enum class About { file, directory, capability, special, locked };
     enum class Restore { none, done, failed };
     // Why the latest step failed, kept as the step fails.
@@ -80,8 +74,9 @@ class SafeOutput {
         Restore restore = Restore::none;
     };
 
-    bool fail(About about = About::file);
-    bool fail_with(int error, About about = About::file);
+    // The system's error is taken as the step fails, before the clean-up
+    // after it can change it.
+    bool fail(About about = About::file, int error = last_error());
     bool found(output_system::Found found);
     bool commit_target();
     Step commit_step();

@@ -51,10 +51,9 @@ constexpr int resolve_rounds = 10;
 // reader's lock is given back when that reader pleases.
 constexpr long lock_wait_ms = 2000;
 // The room an overwrite that takes new space must find besides its data:
-// as much again, and this, for the file system's own records, which on a
-// small btrfs that mixes them with the data took that much (an overwrite
-// of 2 MiB failed with 3.7 MB reported free, and its write-back from a
-// clone failed too).
+// as much again, and this for the file system's own records, as a small
+// btrfs that mixes them with the data took (an overwrite of 2 MiB failed
+// with 3.7 MB reported free, and so did its write-back from a clone).
 constexpr uint64_t room_margin = 4 << 20;
 
 int fd_of(FileId file) {
@@ -76,14 +75,6 @@ bool same_identity(const struct stat& st, const uint64_t identity[2]) {
            static_cast<uint64_t>(st.st_ino) == identity[1];
 }
 
-// Gives temp the name name, which temp_name makes short enough.
-void set_name(Temp& temp, const std::string& name) {
-    Guard guard;
-    size_t size = std::min(name.size(), sizeof temp.name - 1);
-    memcpy(temp.name, name.data(), size);
-    temp.name[size] = '\0';
-}
-
 // Closes the temporary file, as far as the handler knows it.
 bool close_temp(Temp& temp) {
     Guard guard;
@@ -98,6 +89,12 @@ const char* kind_of(mode_t mode) {
     if (S_ISBLK(mode)) return "a block device";
     if (S_ISSOCK(mode)) return "a socket";
     return "a special file";
+}
+
+// Found::failed, with error as the system's.
+Found failed(int error) {
+    errno = error;
+    return Found::failed;
 }
 
 // Splits a name into the directory it names first and its last part.
@@ -198,14 +195,8 @@ Found walk(const char* name, Target& target, struct stat& st) {
             target.shared = shared;
             return exists ? Found::file : Found::nothing;
         }
-        if (links == max_links) {
-            errno = ELOOP;
-            return Found::failed;
-        }
-        if (!may_follow(next, st)) {
-            errno = EACCES;
-            return Found::failed;
-        }
+        if (links == max_links) return failed(ELOOP);
+        if (!may_follow(next, st)) return failed(EACCES);
         if (!read_link(fd_of(node.get()), text)) return Found::failed;
         split(text, dir_part, leaf);
     }
@@ -234,14 +225,8 @@ Found open_file_once(Target& target, const char*& kind) {
     struct stat st, dir_st;
     if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT ? Found::nothing : Found::failed;
-    if (S_ISDIR(st.st_mode)) {
-        errno = EISDIR;
-        return Found::failed;
-    }
-    if (S_ISLNK(st.st_mode)) {
-        errno = ELOOP;
-        return Found::failed;
-    }
+    if (S_ISDIR(st.st_mode)) return failed(EISDIR);
+    if (S_ISLNK(st.st_mode)) return failed(ELOOP);
     if (!S_ISREG(st.st_mode)) {
         kind = kind_of(st.st_mode);
         return Found::not_regular;
@@ -270,16 +255,6 @@ Found open_file_once(Target& target, const char*& kind) {
         return Found::nothing;
     }
     return Found::file;
-}
-
-Found open_file(Target& target, const char*& kind) {
-    for (int round = 0; round < resolve_rounds; ++round) {
-        Found found = open_file_once(target, kind);
-        if (found != Found::failed || !vanished(errno)) return found;
-        target.file.reset();
-    }
-    errno = EBUSY;
-    return Found::failed;
 }
 
 #ifdef __linux__
@@ -317,21 +292,17 @@ bool get_xattr(int fd, const char* name, std::string& value) {
                       [fd, name](char* at, size_t size) { return fgetxattr(fd, name, at, size); });
 }
 
-bool has_name(const std::string& names, const char* name) {
-    for (size_t at = 0; at < names.size(); at += strlen(names.c_str() + at) + 1)
-        if (strcmp(names.c_str() + at, name) == 0) return true;
-    return false;
-}
-
 // The POSIX access list is one of them (system.posix_acl_access).  What
 // the new file got from its directory (a default access list) and the old
 // one lacks goes, so that the new file grants no more.
 bool copy_xattrs(int from, int to) {
     std::string want, have, value, current;
     if (!list_xattrs(from, want) || !list_xattrs(to, have)) return false;
+    std::string wanted = '\0' + want; // each name between two NULs
     for (size_t at = 0; at < have.size(); at += strlen(have.c_str() + at) + 1) {
         const char* name = have.c_str() + at;
-        if (!has_name(want, name) && fremovexattr(to, name) != 0 && errno != ENODATA) return false;
+        bool kept = wanted.find('\0' + std::string(name) + '\0') != std::string::npos;
+        if (!kept && fremovexattr(to, name) != 0 && errno != ENODATA) return false;
     }
     for (size_t at = 0; at < want.size(); at += strlen(want.c_str() + at) + 1) {
         const char* name = want.c_str() + at;
@@ -358,10 +329,8 @@ bool no_flags(int error) {
 // only while empty (no copy-on-write), so the outcome is read back.
 bool copy_flags(int from, int to) {
     int want = 0, have = 0;
-    if (ioctl(from, FS_IOC_GETFLAGS, &want) != 0) {
-        if (!no_flags(errno)) return false;
-        want = 0;
-    }
+    // A failed ioctl leaves want as it was: none.
+    if (ioctl(from, FS_IOC_GETFLAGS, &want) != 0 && !no_flags(errno)) return false;
     if (ioctl(to, FS_IOC_GETFLAGS, &have) != 0) return no_flags(errno) && want == 0;
     int flags = (have & ~copied_flags) | (want & copied_flags);
     if (flags == have) return true;
@@ -387,10 +356,11 @@ bool get_capability(int fd, std::string& value) {
     return errno == ENODATA || errno == ENOTSUP;
 }
 
+// Also the test, before a write, that it can be given back: setting the
+// value the file has changes nothing, and is refused as giving it back
+// after the write would be.
 bool give_capability(int fd, const std::string& value) {
-    std::string now;
-    if (value.empty() || (get_xattr(fd, capability_name, now) && now == value)) return true;
-    return fsetxattr(fd, capability_name, value.data(), value.size(), 0) == 0;
+    return value.empty() || fsetxattr(fd, capability_name, value.data(), value.size(), 0) == 0;
 }
 
 #else
@@ -418,10 +388,22 @@ bool give_capability(int, const std::string&) {
 
 #endif
 
-// A short name in the directory, whatever the length of the target's own,
-// so that it always fits.
-std::string temp_name(unsigned attempt) {
-    return "echoxlat-" + std::to_string(getpid()) + "-" + std::to_string(attempt) + ".tmp";
+// Gives temp the first name echoxlat-PID-N.tmp that make(name) can make in
+// its directory: a short one, whatever the length of the target's own, so
+// that it always fits.
+template <typename Make>
+bool make_named(Temp& temp, Make make) {
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        std::string name =
+            "echoxlat-" + std::to_string(getpid()) + "-" + std::to_string(attempt) + ".tmp";
+        if (make(name)) {
+            Guard guard;
+            memcpy(temp.name, name.c_str(), std::min(name.size() + 1, sizeof temp.name));
+            return true;
+        }
+        if (errno != EEXIST) return false;
+    }
+    return false;
 }
 
 // An unnamed file, made beside the target; -1 where the system has none.
@@ -441,19 +423,6 @@ int create_unnamed(int dir, mode_t mode) {
 bool give_name(const Temp& temp, int dir, const std::string& name) {
     std::string self = proc_path(fd_of(temp.file));
     return linkat(AT_FDCWD, self.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
-}
-
-// Gives the unnamed file of temp a temp_name in dir.
-bool name_unnamed(Temp& temp, int dir) {
-    for (unsigned attempt = 0; attempt < 100; ++attempt) {
-        std::string name = temp_name(attempt);
-        if (give_name(temp, dir, name)) {
-            set_name(temp, name);
-            return true;
-        }
-        if (errno != EEXIST) break;
-    }
-    return false;
 }
 
 // Renames from to to in dir only where to does not exist, where the file
@@ -502,16 +471,6 @@ bool copy_range(int from, int to, uint64_t begin, uint64_t end, bool& touched, b
     return true;
 }
 
-// Writes content over fd from its start.
-bool write_content(int fd, const Content& content, bool& touched) {
-    bool read_failed = false;
-    if (content.memory == nullptr)
-        return copy_range(fd_of(content.file), fd, 0, content.size, touched, read_failed);
-    // pwrite only reads the memory it is given.
-    char* data = const_cast<char*>(content.memory->view().data());
-    return io_all(Io::write, fd, data, static_cast<size_t>(content.size), 0, touched);
-}
-
 // Copies the size bytes of from to the empty to, leaving its holes holes;
 // read_failed tells whether it was from that failed.
 bool copy_sparse(int from, int to, uint64_t size, bool& read_failed) {
@@ -527,18 +486,6 @@ bool copy_sparse(int from, int to, uint64_t size, bool& read_failed) {
         at = end;
     }
     return ftruncate(to, static_cast<off_t>(size)) == 0;
-}
-
-// Cuts fd to size, gives back what the system took from it as it was
-// written, and syncs it.
-bool finish_rewrite(int fd, uint64_t size, const Previous& previous) {
-    if (ftruncate(fd, static_cast<off_t>(size)) != 0) return false;
-    struct stat st;
-    if (fstat(fd, &st) != 0) return false;
-    // The owner's own set-ID bits are cleared by a write; only root's stay.
-    if ((previous.mode & 06000) != (st.st_mode & 06000) && fchmod(fd, previous.mode & 07777) != 0)
-        return false;
-    return give_capability(fd, previous.capability) && fsync(fd) == 0;
 }
 
 } // namespace
@@ -567,20 +514,20 @@ Found open_target(const char* name, Target& target, const char*& kind) {
         // The directory is opened again to be synced, which needs leave to
         // read it; a rename is not chosen where it cannot be made durable.
         File readable(openat(fd_of(target.dir.get()), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (readable)
-            target.dir = std::move(readable);
-        else
-            target.dir_unsyncable = errno;
-        return exists ? open_file(target, kind) : Found::nothing;
+        target.dir_unsyncable = readable ? 0 : errno;
+        if (readable) target.dir = std::move(readable);
+        return exists ? reopen_target(target, kind) : Found::nothing;
     }
-    errno = EBUSY;
-    return Found::failed;
+    return failed(EBUSY);
 }
 
 Found reopen_target(Target& target, const char*& kind) {
-    target.file.reset();
-    target.readable = false;
-    return open_file(target, kind);
+    for (int round = 0; round < resolve_rounds; ++round) {
+        target.file.reset();
+        Found found = open_file_once(target, kind);
+        if (found != Found::failed || !vanished(errno)) return found;
+    }
+    return failed(EBUSY);
 }
 
 bool is_current(const Target& target) {
@@ -638,17 +585,12 @@ bool create_temp(const Target& target, bool replacing, Temp& temp) {
         errno = EPERM;
         return false;
     }
-    for (unsigned attempt = 0; temp.file == no_file && attempt < 100; ++attempt) {
-        std::string name = temp_name(attempt);
-        int fd = openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (fd >= 0) {
-            set_name(temp, name);
-            temp.file = fd;
-        } else if (errno != EEXIST) {
-            break;
-        }
-    }
-    if (temp.file == no_file) return false;
+    if (temp.file == no_file && !make_named(temp, [&](const std::string& name) {
+            int fd = openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+            if (fd >= 0) temp.file = fd;
+            return fd >= 0;
+        }))
+        return false;
     // Flags that a file takes only while empty are given now; the commit
     // gives the rest, and checks these.
     if (replacing) copy_flags(fd_of(target.file.get()), fd_of(temp.file));
@@ -717,10 +659,10 @@ Placed place(Target& target, Temp& temp, bool replace) {
         // that only appends, a name given for a rename could never go.
         if (!give_name(temp, dir, target.name))
             return errno == EEXIST ? Placed::taken : give_up(errno, "");
-        if (close_temp(temp)) return Placed::done;
-        return give_up(errno, target.name.c_str());
+        return close_temp(temp) ? Placed::done : give_up(errno, target.name.c_str());
     }
-    if (temp.name[0] == '\0' && !name_unnamed(temp, dir)) return give_up(errno, "");
+    auto link_named = [&](const std::string& name) { return give_name(temp, dir, name); };
+    if (temp.name[0] == '\0' && !make_named(temp, link_named)) return give_up(errno, "");
     // The file itself, held without opening it, in case its content must go
     // elsewhere after all: an open path is no open file to a file server.
     File held(openat(AT_FDCWD, proc_path(fd_of(temp.file)).c_str(), O_PATH | O_CLOEXEC));
@@ -758,8 +700,7 @@ bool keep_previous(const Target& target, Previous& previous) {
     previous.mode = st.st_mode & 07777;
     previous.size = static_cast<uint64_t>(st.st_size);
     if (previous.size == 0) return true;
-    // Beside it, a clone costs neither memory nor room, and a copy no
-    // memory.
+    // Beside it, a clone costs neither memory nor room, a copy no memory.
     previous.copy.reset(create_unnamed(fd_of(target.dir.get()), 0600));
     if (previous.copy) {
 #ifdef FICLONE
@@ -774,18 +715,10 @@ bool keep_previous(const Target& target, Previous& previous) {
         if (read_failed) return false;
         previous.copy.reset();
     }
-    if (previous.size > SIZE_MAX || !previous.memory.reserve(static_cast<size_t>(previous.size)))
-        return false;
-    char buffer[64 * 1024];
     bool touched = false;
-    for (uint64_t at = 0; at < previous.size;) {
-        size_t n = static_cast<size_t>(std::min<uint64_t>(sizeof buffer, previous.size - at));
-        if (!io_all(Io::read, fd, buffer, n, at, touched) ||
-            !previous.memory.append(std::string_view(buffer, n)))
-            return false;
-        at += n;
-    }
-    return true;
+    return previous.memory.resize(previous.size) &&
+           io_all(Io::read, fd, previous.memory.data(), static_cast<size_t>(previous.size), 0,
+                  touched);
 }
 
 bool make_room(FileId file, uint64_t length, const Previous& previous) {
@@ -826,25 +759,27 @@ bool make_room(FileId file, uint64_t length, const Previous& previous) {
 
 bool overwrite(FileId file, const Content& content, const Previous& previous, bool& touched) {
     int fd = fd_of(file);
+    bool written = false, read_failed = false;
 #ifdef FICLONE
-    if (content.clone && ioctl(fd, FICLONE, fd_of(content.file)) == 0)
-        return finish_rewrite(fd, content.size, previous);
+    written = content.clone && ioctl(fd, FICLONE, fd_of(content.file)) == 0;
 #endif
-    return write_content(fd, content, touched) && finish_rewrite(fd, content.size, previous);
+    // pwrite only reads the memory it is given.
+    char* data = content.memory ? const_cast<char*>(content.memory->view().data()) : nullptr;
+    if (!written && data != nullptr)
+        written = io_all(Io::write, fd, data, static_cast<size_t>(content.size), 0, touched);
+    else if (!written)
+        written = copy_range(fd_of(content.file), fd, 0, content.size, touched, read_failed);
+    struct stat st;
+    if (!written || ftruncate(fd, static_cast<off_t>(content.size)) != 0 || fstat(fd, &st) != 0)
+        return false;
+    // The owner's own set-ID bits are cleared by a write; only root's stay.
+    if ((previous.mode & 06000) != (st.st_mode & 06000) && fchmod(fd, previous.mode & 07777) != 0)
+        return false;
+    return give_capability(fd, previous.capability) && fsync(fd) == 0;
 }
 
 bool can_give_back(FileId file, const Previous& previous) {
-#ifdef __linux__
-    // Setting the capability it has already changes nothing, and is refused
-    // as giving it back after the write would be.
-    const std::string& value = previous.capability;
-    return value.empty() ||
-           fsetxattr(fd_of(file), capability_name, value.data(), value.size(), XATTR_REPLACE) == 0;
-#else
-    (void)file;
-    (void)previous;
-    return true;
-#endif
+    return give_capability(fd_of(file), previous.capability);
 }
 
 bool is_refusal(int error) {
@@ -853,17 +788,8 @@ bool is_refusal(int error) {
 }
 
 int error_of(Why why) {
-    switch (why) {
-    case Why::busy:
-        return EBUSY;
-    case Why::refused:
-        return EACCES;
-    case Why::no_memory:
-        return ENOMEM;
-    case Why::gone:
-        return ENOENT;
-    }
-    return EINVAL;
+    static const int errors[] = {EBUSY, EACCES, ENOMEM, ENOENT}; // in the order of Why
+    return errors[static_cast<int>(why)];
 }
 
 void set_error(Why why) {

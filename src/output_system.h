@@ -1,15 +1,12 @@
-// The few file operations that the replacement of AREAS.BBS is made of, one
-// implementation for each system (output_posix.cpp, output_win32.cpp).  The
-// policy over them, the same everywhere, is output.cpp's; nothing else
-// calls them (output.h includes this header only for the types that
-// SafeOutput holds).
+// The few file operations that the replacement of AREAS.BBS is made of, in
+// output_posix.cpp and output_win32.cpp; the policy over them is
+// output.cpp's, and nothing else calls them.
 //
 // After open_target, every operation acts through the directory that the
 // target holds, never again through the name AREAS.BBS: on POSIX relative
 // to its descriptor; on Windows, whose calls take full names, by the full
 // name of that directory, which cannot be renamed or removed while it is
-// held.  Functions that fail keep the system's error (last_error() in
-// file.h), and a File they return is empty then.
+// held.  Functions that fail keep the system's error (last_error()).
 #pragma once
 
 #include <cstddef>
@@ -27,9 +24,8 @@ using PathText = std::wstring; // names as the system gives them
 using PathText = std::string;
 #endif
 
-// Bytes: content held in memory, grown without exceptions, so that a
-// content too large for memory is a failure to report (ENOMEM), not an
-// abort.
+// Bytes: content held in memory, grown without exceptions, so that one too
+// large for memory is a failure to report (ENOMEM), not an abort.
 class Bytes {
   public:
     Bytes() = default;
@@ -39,13 +35,16 @@ class Bytes {
     // append: false, with the system's error saying that memory ran out,
     // when data cannot be added; what was held stays.
     bool append(std::string_view data);
-    // reserve: makes room for size bytes in all, or fails as append does.
-    bool reserve(size_t size);
+    // resize: makes it hold size bytes, those it gains not yet written, or
+    // fails as append does.
+    bool resize(uint64_t size);
+    char* data() { return data_; }
     std::string_view view() const { return {data_, size_}; }
     // clear: gives the memory back.
     void clear();
 
   private:
+    bool reserve(uint64_t size);
     char* data_ = nullptr;
     size_t size_ = 0;
     size_t capacity_ = 0;
@@ -53,16 +52,14 @@ class Bytes {
 
 // The file that the name AREAS.BBS leads to, held through its directory.
 struct Target {
-    File dir;              // the directory that holds the real file
-    PathText name;         // the file's name in dir
-    File file;             // the file, when one is there: open for writing
-    bool readable = false; // whether file's content can be read back
-    // Why dir cannot make its names durable, in the system's error; 0
-    // where it can.
-    int dir_unsyncable = 0;
-    // Whether a user other than the run's (and root) may write dir, or one
-    // of the directories where the way there met a link: that user may
-    // swap any name there between two calls.
+    File dir;               // the directory that holds the real file
+    PathText name;          // the file's name in dir
+    File file;              // the file, when one is there: open for writing
+    bool readable = false;  // whether file's content can be read back
+    int dir_unsyncable = 0; // why dir cannot make its names durable; 0 if it can
+    // Whether a user other than the run's (and root) may write dir, or a
+    // directory where the way there met a link: that user may swap any
+    // name there between two calls.
     bool shared = false;
     uint64_t identity[2]{}; // which file it is
 };
@@ -70,30 +67,28 @@ struct Target {
 enum class Found {
     file,        // target.file holds it
     nothing,     // no file has the name: a new one goes there
-    not_regular, // a device, FIFO or socket (a directory is a failure, EISDIR)
+    not_regular, // a device, FIFO or socket (a directory is a failure)
     failed,      // the file could not be opened
     dir_failed,  // its directory, or the way there, could not be opened
 };
 
 // open_target: resolves name once to the directory that holds its real
-// file, as the system would follow its symbolic links (so that the
-// system's protections against planted links and files apply), holds that
-// directory, and opens the file there.  For not_regular, kind names what
-// is there instead ("a FIFO").
+// file, following links only as the system would (so that its protections
+// against planted links and files apply), holds that directory, and opens
+// the file there.  For not_regular, kind names what is there ("a FIFO").
 Found open_target(const char* name, Target& target, const char*& kind);
 
-// reopen_target: opens what the name in target.dir leads to now, after
-// another process replaced or removed the file.
+// reopen_target: lets target.file go and opens what the name in target.dir
+// leads to now, as after another process replaced or removed the file.
 Found reopen_target(Target& target, const char*& kind);
 
 // is_current: whether the name in target.dir still leads to target.file.
 bool is_current(const Target& target);
 
 // lock: takes the exclusive lock on file that a commit holds, waiting for
-// another holder about 2 seconds at most: a reader may hold a lock for as
-// long as it likes, and a run from cron must not hang on it.  busy when
-// the lock was still held then.  The wait lets signals through, so that a
-// run that waits can still be stopped.
+// another holder about 2 seconds at most (a reader may hold one as long as
+// it likes, and a run from cron must not hang on it), with signals let
+// through; busy when it was still held then.
 enum class Locked { held, busy, failed };
 Locked lock(FileId file);
 
@@ -103,45 +98,42 @@ constexpr size_t temp_name_size = 32768; // a full name, as long as one may be
 constexpr size_t temp_name_size = 64; // a short name in the target's directory
 #endif
 
-// Temp: the temporary file that holds the new content.  This one record is
-// also the one that the signal handler reads (discard_output_from_signal),
-// from the moment create_temp makes the file until drop_temp; so only the
-// functions here change it, with signals held back, and its name is kept
-// without the heap.
+// Temp: the temporary file that holds the new content, and the one record
+// of it that the signal handler reads, from create_temp until drop_temp:
+// so only the functions here change it, with signals held back, and its
+// name is kept without the heap.
 struct Temp {
-    FileId file = no_file; // open for reading and writing; no_file once closed
-    FileId dir = no_file;  // where its name is: target.dir
+    FileId file = no_file; // open, at least for reading; no_file once closed
+    FileId dir = no_file;  // on POSIX, where its name is: target.dir
     PathText::value_type name[temp_name_size] = {}; // empty while it has none
 };
 
 // create_temp: a new file in target.dir for the new content, open for
-// reading and writing, without a name where the system has unnamed files.
-// Otherwise it gets a name of its own, in temp.name, which the signal
-// handler removes; none is made in a directory that only appends, where it
-// could never be removed.  A new AREAS.BBS (replacing false) gets the
-// usual mode for new files, a replacement a private one until
-// copy_metadata.  false, temp left without a file, when none can be made.
+// reading and writing, unnamed where the system allows, else named in
+// temp.name, but never in a directory that only appends, where no name can
+// be removed.  On POSIX a new AREAS.BBS (replacing false) gets the usual
+// mode for new files, a replacement a private one until copy_metadata.
+// false, temp without a file, when none can be made.
 bool create_temp(const Target& target, bool replacing, Temp& temp);
 
-// drop_temp: closes the temporary file, then removes its name, if any, and
-// the signal handler forgets it.
+// drop_temp: closes the temporary file, removes its name, if any, and the
+// signal handler forgets it.
 void drop_temp(Temp& temp);
 
-// sync: makes the content of file durable.
+// sync, sync_dir: make the content of file, or the names in target.dir,
+// durable.
 bool sync(FileId file);
-
-// sync_dir: makes the names in target.dir durable.
 bool sync_dir(const Target& target);
 
 // can_rename_over: whether a file renamed over target would take its place
-// for every name it has, and durably: a single name, a directory that can
-// be synced and that does not only append.
+// for every name it has, and durably: a single name, and on POSIX a
+// directory that can be synced and does not only append.
 bool can_rename_over(const Target& target);
 
-// copy_metadata: gives to the owner, group, permissions, extended
-// attributes (access lists included) and file flags of from, so that it
-// grants no more than from does; false when any of them cannot be copied.
-// On Windows the replacement itself gives them, and this is always true.
+// copy_metadata: gives to what from has, so that it grants no more than from
+// does: on POSIX the owner, group, permissions, extended attributes (access
+// lists included) and file flags; on Windows what ReplaceFileW would keep.
+// false when any of it cannot be given.
 bool copy_metadata(FileId from, FileId to);
 
 enum class Placed {
@@ -152,19 +144,18 @@ enum class Placed {
 };
 
 // place: gives the complete, synced temporary file target.name, replacing
-// the file there if replace, else only if nothing is there.  No handle on
-// it is held across a rename, but for the one that a rename by handle is
-// made through, since some servers refuse to rename an open file.  When
-// done or failed, temp is closed and has no name of its own left; when
-// taken or refused, temp is open for reading, so that its content can
-// still go elsewhere.  Where target.shared, a refused rename is failed: the
+// the file there if replace, else only if nothing is there.  temp is closed
+// before a rename by name, since some servers refuse to rename an open file
+// (POSIX holds it by an O_PATH descriptor meanwhile, which no server sees).
+// When done or failed, temp is closed and has no name of its own left; when
+// taken or refused, temp is open for reading, so that its content can still
+// go elsewhere.  Where target.shared, a refused rename is failed: the
 // temporary name may lead elsewhere by then.  Where a rename over a file
-// that is still open cannot be made, target.file is let go for it; it is
+// still open cannot be made (Windows), target.file is let go for it, and
 // held and locked again when refused.
 Placed place(Target& target, Temp& temp, bool replace);
 
-// Content: new or previous content, in a file read from its start or in
-// memory.
+// Content: new or previous content, in a file or in memory.
 struct Content {
     FileId file = no_file;
     bool clone = false; // file shares its blocks with the one overwritten
@@ -179,28 +170,27 @@ struct Previous {
     bool clone = false; // copy shares the file's blocks, and gives them back without new room
     Bytes memory;
     uint64_t size = 0;
-    // What the system takes from a file that is written to, to give back.
-    unsigned mode = 0;
-    std::string capability; // empty where it has none
+    unsigned mode = 0;      // to give back the set-ID bits, which a write clears
+    std::string capability; // to give back, as a write takes it; empty if none
 };
 
 // keep_previous: keeps the content of target.file in previous, with what
 // the system takes from a file written to, leaving the file as it is.
 bool keep_previous(const Target& target, Previous& previous);
 
-// make_room: makes sure that file can be overwritten with length bytes and
-// the previous content then put back, before a byte of it is: the
+// make_room: makes sure, before a byte is written, that file can be
+// overwritten with length bytes and the previous content put back: the
 // file-size limit, a reservation of the space, and where overwrites take
 // new space (copy on write, a clone) free space for both with a margin.
-// The previous content stays whole whether or not it succeeds; the file
-// may have grown, with zeros.
+// The previous content stays whole either way; the file may have grown,
+// with zeros.
 bool make_room(FileId file, uint64_t length, const Previous& previous);
 
 // overwrite: writes content over file from its start, cuts the file to its
-// length, gives back previous's set-ID bits and capabilities, which the
+// length, gives back previous's set-ID bits and capability, which the
 // system takes from a file written to, and syncs it.  A clone gives the
-// blocks back without writing them, where the system can.  touched tells whether any byte of
-// file was changed, also when it fails.
+// blocks back without writing them, where the system can.  touched tells
+// whether any byte of file was changed, also when it fails.
 bool overwrite(FileId file, const Content& content, const Previous& previous, bool& touched);
 
 // can_give_back: whether what the system takes from file when it is
@@ -213,17 +203,14 @@ bool can_give_back(FileId file, const Previous& previous);
 bool is_refusal(int error);
 
 // error_of: the system's error that says why a run cannot go on: busy,
-// refused, out of memory, or no file.
+// refused, out of memory, or no file; set_error makes it the system's
+// error, for a function of this layer that fails on its own account.
 enum class Why { busy, refused, no_memory, gone };
 int error_of(Why why);
-
-// set_error: makes the system's error why, for a function of this layer
-// that fails on its own account.
 void set_error(Why why);
 
-// Guard: while one exists, the run is not ended by a signal or a console
-// event; one that comes meanwhile takes effect when the last Guard goes.
-// Guards nest.
+// Guard: while one exists (they nest), the run is not ended by a signal or
+// a console event; one that comes meanwhile takes effect when the last goes.
 class Guard {
   public:
     Guard();

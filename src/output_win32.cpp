@@ -1,7 +1,5 @@
-// The file operations of output_system.h on Windows.  The directory that
-// holds AREAS.BBS is held open without leave to delete it, which keeps it,
-// and every directory above it, from being renamed or removed during the
-// run; so its full name, which Win32 calls take, goes on leading there.
+// The file operations of output_system.h on Windows, by the full names that
+// Win32 calls take, under the directory held open (see open_target).
 #include "output_system.h"
 
 #include <algorithm>
@@ -62,42 +60,24 @@ bool close_temp(Temp& temp) {
 
 // Every kind of sharing, so that other programs, and a rename over the
 // file, are not kept out by this run's handles.
-HANDLE open_shared(const std::wstring& path, DWORD access, DWORD disposition) {
+HANDLE open_shared(const std::wstring& path, DWORD access, DWORD flags = FILE_ATTRIBUTE_NORMAL) {
     return CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                       nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+                       nullptr, OPEN_EXISTING, flags, nullptr);
 }
 
-bool identity_of(HANDLE h, uint64_t identity[2], DWORD* links = nullptr) {
-    BY_HANDLE_FILE_INFORMATION info;
+bool identity_of(HANDLE h, uint64_t identity[2], BY_HANDLE_FILE_INFORMATION& info) {
     if (!GetFileInformationByHandle(h, &info)) return false;
     identity[0] = info.dwVolumeSerialNumber;
     identity[1] = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-    if (links != nullptr) *links = info.nNumberOfLinks;
     return true;
 }
 
-// The name of the open file h, through any symbolic links, as the system
-// gives it; empty when it cannot tell.
-std::wstring final_path(HANDLE h) {
-    std::wstring path(MAX_PATH, L'\0');
-    DWORD n = GetFinalPathNameByHandleW(h, path.data(), static_cast<DWORD>(path.size()),
-                                        FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (n >= path.size()) {
-        path.resize(n);
-        n = GetFinalPathNameByHandleW(h, path.data(), static_cast<DWORD>(path.size()),
-                                      FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    }
-    if (n == 0 || n >= path.size()) return {};
-    path.resize(n);
-    return path;
-}
-
-// The full name of name, which need not exist.
-std::wstring full_path(const std::wstring& name) {
-    DWORD n = GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
-    if (n == 0) return {};
-    std::wstring path(n, L'\0');
-    n = GetFullPathNameW(name.c_str(), n, path.data(), nullptr);
+// The name that call(buffer, size) gives, which, asked with no buffer,
+// tells the size it needs; empty when it cannot tell.
+template <typename Call>
+std::wstring path_from(Call call) {
+    std::wstring path(call(nullptr, 0), L'\0');
+    DWORD n = path.empty() ? 0 : call(path.data(), static_cast<DWORD>(path.size()));
     if (n == 0 || n >= path.size()) return {};
     path.resize(n);
     return path;
@@ -124,100 +104,32 @@ bool retried(bool renaming, Try attempt) {
     DWORD pause = 10;
     for (DWORD waited = 0;; waited += pause, pause = std::min(pause * 2, retry_longest_ms)) {
         if (attempt()) return true;
-        DWORD error = GetLastError();
-        if (!held_by_another(error, renaming) || waited >= retry_total_ms) {
-            SetLastError(error);
-            return false;
-        }
+        if (!held_by_another(GetLastError(), renaming) || waited >= retry_total_ms) return false;
         Sleep(pause);
     }
 }
 
-// Holds the directory of target.name open, sharing all but its deletion.
-bool hold_dir(Target& target) {
-    HANDLE h = CreateFileW(dir_of(target.name).c_str(), FILE_LIST_DIRECTORY,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    // Its names need no sync of their own (dir_unsyncable stays 0): the
-    // rename's own log record makes it durable; see place.
-    target.dir.reset(file_of(h));
-    return h != INVALID_HANDLE_VALUE;
-}
-
-// Opens the file that target.name is; nothing where there is none.
-Found open_file(Target& target, const char*& kind) {
-    HANDLE h = INVALID_HANDLE_VALUE;
-    retried(false, [&] {
-        h = open_shared(target.name, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING);
-        return h != INVALID_HANDLE_VALUE;
-    });
-    target.readable = h != INVALID_HANDLE_VALUE;
-    if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED)
-        h = open_shared(target.name, GENERIC_WRITE, OPEN_EXISTING);
-    if (h == INVALID_HANDLE_VALUE)
-        return GetLastError() == ERROR_FILE_NOT_FOUND ? Found::nothing : Found::failed;
-    target.file.reset(file_of(h));
-    if (GetFileType(h) != FILE_TYPE_DISK) {
-        kind = "a device";
-        return Found::not_regular;
-    }
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(h, &info) || !identity_of(h, target.identity))
-        return Found::failed;
-    // A read-only AREAS.BBS is the operator's way of saying "leave it", and
-    // the system may not refuse to write it where the user is an
-    // administrator.
-    if (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return Found::failed;
-    }
-    return Found::file;
-}
-
-bool rewind(HANDLE h) {
-    LARGE_INTEGER start = {};
-    return SetFilePointerEx(h, start, nullptr, FILE_BEGIN);
-}
-
-// Writes data to h where it stands; touched is set once a byte of it is
+// Reads the size bytes at offset at of h into data, or writes them there
+// from data, whole; a count of 0 fails.  touched is set once a byte is
 // written.
-bool write_from(HANDLE h, std::string_view data, bool& touched) {
-    while (!data.empty()) {
-        DWORD n = 0;
-        DWORD want = static_cast<DWORD>(std::min<size_t>(data.size(), 1 << 20));
-        if (!WriteFile(h, data.data(), want, &n, nullptr)) return false;
+bool io_all(bool writing, HANDLE h, char* data, size_t size, uint64_t at, bool& touched) {
+    while (size > 0) {
+        OVERLAPPED where = {};
+        where.Offset = static_cast<DWORD>(at);
+        where.OffsetHigh = static_cast<DWORD>(at >> 32);
+        DWORD want = static_cast<DWORD>(std::min<size_t>(size, 1 << 20)), n = 0;
+        if (!(writing ? WriteFile(h, data, want, &n, &where) : ReadFile(h, data, want, &n, &where)))
+            return false;
         if (n == 0) {
-            SetLastError(ERROR_WRITE_FAULT);
+            SetLastError(writing ? ERROR_WRITE_FAULT : ERROR_HANDLE_EOF);
             return false;
         }
-        touched = true;
-        data.remove_prefix(n);
+        touched = touched || writing;
+        data += n;
+        size -= n;
+        at += n;
     }
     return true;
-}
-
-// Writes content over h from its start, cut to its length, and flushes it.
-bool write_content(HANDLE h, const Content& content, bool& touched) {
-    if (!rewind(h)) return false;
-    if (content.memory != nullptr) {
-        std::string_view data = content.memory->view().substr(0, static_cast<size_t>(content.size));
-        if (!write_from(h, data, touched)) return false;
-    } else {
-        HANDLE from = handle_of(content.file);
-        if (!rewind(from)) return false;
-        char buffer[64 * 1024];
-        for (uint64_t done = 0; done < content.size;) {
-            DWORD n = 0;
-            if (!ReadFile(from, buffer, sizeof buffer, &n, nullptr)) return false;
-            if (n == 0) {
-                SetLastError(ERROR_HANDLE_EOF);
-                return false;
-            }
-            if (!write_from(h, std::string_view(buffer, n), touched)) return false;
-            done += n;
-        }
-    }
-    return SetEndOfFile(h) && FlushFileBuffers(h);
 }
 
 // FILE_RENAME_INFO as FileRenameInfoEx takes it, a word of flags where
@@ -238,7 +150,7 @@ constexpr DWORD rename_posix_semantics = 0x2;
 // sharing, and their handles go on reading the previous file; Windows 10
 // 1709 and later have them on NTFS.
 bool rename_in_one_step(const std::wstring& from, const std::wstring& to) {
-    HANDLE h = open_shared(from, DELETE | SYNCHRONIZE, OPEN_EXISTING);
+    HANDLE h = open_shared(from, DELETE | SYNCHRONIZE);
     if (h == INVALID_HANDLE_VALUE) return false;
     size_t bytes = to.size() * sizeof(wchar_t);
     std::vector<char> buffer(offsetof(RenameInfoEx, name) + bytes + sizeof(wchar_t));
@@ -262,9 +174,8 @@ bool is_unsupported(DWORD error) {
            error == ERROR_NOT_SUPPORTED || error == ERROR_CALL_NOT_IMPLEMENTED;
 }
 
-// The attributes that a rename keeps of the previous file.  The read-only
-// one never comes here (open_file refuses such a file), and the archive
-// one the new file has as any file written has.
+// The attributes that ReplaceFileW keeps, but the read-only one, which
+// reopen_target refuses, and the archive one, which any file written has.
 constexpr DWORD kept_attributes =
     FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
@@ -288,20 +199,63 @@ std::vector<char> access_list(HANDLE h) {
 // that keeps no access lists (FAT) has none to give.
 bool copy_access_list(HANDLE from, HANDLE to) {
     std::vector<char> wanted = access_list(from);
-    if (wanted.empty()) {
-        DWORD error = GetLastError();
-        return error == ERROR_INVALID_FUNCTION || error == ERROR_NOT_SUPPORTED;
-    }
+    if (wanted.empty())
+        return GetLastError() == ERROR_INVALID_FUNCTION || GetLastError() == ERROR_NOT_SUPPORTED;
     if (access_list(to) == wanted) return true;
     return SetKernelObjectSecurity(to, DACL_SECURITY_INFORMATION, wanted.data()) != 0;
 }
 
+// Opens target.name again after its handle was let go for a rename that
+// the system then refused, and takes the commit's lock again, so that the
+// file can still be rewritten in place: false, with ERROR_BUSY where the
+// name leads to another file by then.
+bool take_back(Target& target) {
+    uint64_t identity[2] = {target.identity[0], target.identity[1]};
+    const char* kind = nullptr;
+    if (reopen_target(target, kind) != Found::file) return false;
+    bool same = target.identity[0] == identity[0] && target.identity[1] == identity[1];
+    if (same && lock(target.file.get()) != Locked::held) return false;
+    if (same && is_current(target)) return true;
+    SetLastError(ERROR_BUSY);
+    return false;
+}
+
 } // namespace
+
+// Opens the file that target.name is; nothing where there is none.
+Found reopen_target(Target& target, const char*& kind) {
+    target.file.reset();
+    HANDLE h = INVALID_HANDLE_VALUE;
+    retried(false, [&] {
+        h = open_shared(target.name, GENERIC_READ | GENERIC_WRITE);
+        return h != INVALID_HANDLE_VALUE;
+    });
+    target.readable = h != INVALID_HANDLE_VALUE;
+    if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED)
+        h = open_shared(target.name, GENERIC_WRITE);
+    if (h == INVALID_HANDLE_VALUE)
+        return GetLastError() == ERROR_FILE_NOT_FOUND ? Found::nothing : Found::failed;
+    target.file.reset(file_of(h));
+    if (GetFileType(h) != FILE_TYPE_DISK) {
+        kind = "a device";
+        return Found::not_regular;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!identity_of(h, target.identity, info)) return Found::failed;
+    // A read-only AREAS.BBS is the operator's way of saying "leave it", and
+    // the system may not refuse to write it where the user is an
+    // administrator.
+    if (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return Found::failed;
+    }
+    return Found::file;
+}
 
 Found open_target(const char* name, Target& target, const char*& kind) {
     target = Target{};
     target.name = widen(name);
-    Found found = open_file(target, kind);
+    Found found = reopen_target(target, kind);
     if (found == Found::failed && GetLastError() == ERROR_PATH_NOT_FOUND) return Found::dir_failed;
     if (found == Found::nothing) {
         // A link that leads nowhere is not replaced by a file of its own.
@@ -309,33 +263,37 @@ Found open_target(const char* name, Target& target, const char*& kind) {
             SetLastError(ERROR_FILE_NOT_FOUND);
             return Found::failed;
         }
-        target.name = full_path(target.name);
+        // The full name, as no file has it yet.
+        target.name = path_from([&](wchar_t* at, DWORD size) {
+            return GetFullPathNameW(target.name.c_str(), size, at, nullptr);
+        });
         if (target.name.empty()) return Found::failed;
     } else if (found == Found::file) {
-        target.name = final_path(handle_of(target.file.get()));
+        // The real name of the file, through any links.
+        target.name = path_from([&](wchar_t* at, DWORD size) {
+            return GetFinalPathNameByHandleW(handle_of(target.file.get()), at, size,
+                                             FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        });
         if (target.name.empty()) return Found::failed;
     } else {
         return found;
     }
-    return hold_dir(target) ? found : Found::dir_failed;
-}
-
-Found reopen_target(Target& target, const char*& kind) {
-    target.file.reset();
-    target.readable = false;
-    return open_file(target, kind);
+    // The directory is held without delete sharing, so that neither it nor
+    // any directory above it can be renamed or removed during the run.  Its
+    // names need no sync (dir_unsyncable stays 0): see place.
+    HANDLE dir = CreateFileW(dir_of(target.name).c_str(), FILE_LIST_DIRECTORY,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    target.dir.reset(file_of(dir));
+    return dir != INVALID_HANDLE_VALUE ? found : Found::dir_failed;
 }
 
 bool is_current(const Target& target) {
-    HANDLE h = CreateFileW(target.name.c_str(), FILE_READ_ATTRIBUTES,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
+    File now(file_of(open_shared(target.name, FILE_READ_ATTRIBUTES, FILE_FLAG_BACKUP_SEMANTICS)));
     uint64_t identity[2];
-    bool same = identity_of(h, identity) && identity[0] == target.identity[0] &&
-                identity[1] == target.identity[1];
-    CloseHandle(h);
-    return same;
+    BY_HANDLE_FILE_INFORMATION info;
+    return now && identity_of(handle_of(now.get()), identity, info) &&
+           identity[0] == target.identity[0] && identity[1] == target.identity[1];
 }
 
 // Another holder is waited for as a sharing violation is.
@@ -356,27 +314,24 @@ bool create_temp(const Target& target, bool, Temp& temp) {
     Guard guard;
     temp = Temp{};
     active = &temp;
-    DWORD error = ERROR_FILE_EXISTS;
     std::wstring dir = dir_of(target.name);
-    for (unsigned attempt = 0; attempt < 100 && error == ERROR_FILE_EXISTS; ++attempt) {
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
         std::wstring name = dir + L"\\echoxlat-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
                             std::to_wstring(attempt) + L".tmp";
         if (name.size() >= temp_name_size) {
-            error = ERROR_FILENAME_EXCED_RANGE;
-            break;
+            SetLastError(ERROR_FILENAME_EXCED_RANGE);
+            return false;
         }
         HANDLE h = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE | WRITE_DAC,
                                FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                                FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h != INVALID_HANDLE_VALUE) {
-            name.copy(temp.name, name.size());
-            temp.name[name.size()] = L'\0';
+            memcpy(temp.name, name.c_str(), (name.size() + 1) * sizeof(wchar_t));
             temp.file = file_of(h);
             return true;
         }
-        error = GetLastError();
+        if (GetLastError() != ERROR_FILE_EXISTS) return false;
     }
-    SetLastError(error);
     return false;
 }
 
@@ -399,8 +354,8 @@ bool sync_dir(const Target&) {
 // Its other names would go on showing the old content.
 bool can_rename_over(const Target& target) {
     uint64_t identity[2];
-    DWORD links = 0;
-    return identity_of(handle_of(target.file.get()), identity, &links) && links <= 1;
+    BY_HANDLE_FILE_INFORMATION info;
+    return identity_of(handle_of(target.file.get()), identity, info) && info.nNumberOfLinks <= 1;
 }
 
 // What ReplaceFileW keeps of the previous file, for the renames that do
@@ -418,44 +373,25 @@ bool copy_metadata(FileId from, FileId to) {
            copy_access_list(handle_of(from), handle_of(to));
 }
 
-namespace {
-
-// Opens target.name again after its handle was let go for a rename that
-// the system then refused, and takes the commit's lock again, so that the
-// file can still be rewritten in place: false, with ERROR_BUSY, when the
-// name leads to another file by then.
-bool take_back(Target& target) {
-    uint64_t identity[2] = {target.identity[0], target.identity[1]};
-    const char* kind = nullptr;
-    if (reopen_target(target, kind) != Found::file) return false;
-    bool same = target.identity[0] == identity[0] && target.identity[1] == identity[1];
-    if (same && lock(target.file.get()) != Locked::held) return false;
-    if (same && is_current(target)) return true;
-    SetLastError(ERROR_BUSY);
-    return false;
-}
-
-} // namespace
-
 // The previous file is replaced in one rename where the system allows, so
-// that a reader always finds a file at the name: with POSIX semantics, or
-// else with MoveFileExW.  What these refuse goes to ReplaceFileW, which
-// moves the previous file to a backup name first, so that it can be put
-// back where ReplaceFileW moved it but could not give the new file its
-// name; for that moment the name has no file.  Neither the rename by handle
-// nor ReplaceFileW is write-through: the file system's log makes the
-// rename durable shortly after, and a crash before that leaves the
-// previous file whole.
+// that a reader always finds a file at the name: with POSIX semantics, else
+// with MoveFileExW.  What these refuse goes to ReplaceFileW, which moves the
+// previous file to a backup name first, to be put back if the new file
+// cannot then take the name; for that moment the name has no file.  The
+// rename by handle and ReplaceFileW are not write-through: the file
+// system's log makes them durable shortly after, and a crash before that
+// leaves the previous file whole.
 Placed place(Target& target, Temp& temp, bool replace) {
     Guard guard;
     const std::wstring temp_name = temp.name;
-    // Closed first: a file still open cannot be renamed.
-    if (!close_temp(temp)) {
-        DWORD error = GetLastError();
+    // drop_temp may change the error that is the cause.
+    auto give_up = [&](DWORD error) {
         drop_temp(temp);
         SetLastError(error);
         return Placed::failed;
-    }
+    };
+    // Closed first: a file still open cannot be renamed.
+    if (!close_temp(temp)) return give_up(GetLastError());
     const std::wstring& path = target.name;
     auto move = [&](const std::wstring& from, DWORD flags) {
         return retried(true, [&] {
@@ -491,9 +427,7 @@ Placed place(Target& target, Temp& temp, bool replace) {
             if (!ok) {
                 error = GetLastError();
                 move(backup, 0);
-                drop_temp(temp);
-                SetLastError(error);
-                return Placed::failed;
+                return give_up(error);
             }
         }
         if (ok) DeleteFileW(backup.c_str());
@@ -510,41 +444,27 @@ Placed place(Target& target, Temp& temp, bool replace) {
     DWORD error = GetLastError();
     bool taken = !replace && (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS);
     if (taken || (replace && is_refusal(static_cast<int>(error)))) {
-        HANDLE h = CreateFileW(temp_name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        temp.file = file_of(CreateFileW(temp_name.c_str(), GENERIC_READ,
+                                        FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr));
         // A rewrite in place needs the previous file held and locked again.
-        if (h != INVALID_HANDLE_VALUE && !taken && !target.file && !take_back(target)) {
-            CloseHandle(h);
-            h = INVALID_HANDLE_VALUE;
-        }
-        if (h != INVALID_HANDLE_VALUE) {
-            temp.file = file_of(h);
+        if (temp.file != no_file && (taken || target.file || take_back(target))) {
             SetLastError(error);
             return taken ? Placed::taken : Placed::refused;
         }
     }
-    drop_temp(temp);
-    SetLastError(error);
-    return Placed::failed;
+    return give_up(error);
 }
 
 // The previous content is read into memory: Windows has no unnamed files.
 bool keep_previous(const Target& target, Previous& previous) {
     HANDLE h = handle_of(target.file.get());
     LARGE_INTEGER size;
-    if (!GetFileSizeEx(h, &size) || !rewind(h)) return false;
-    if (static_cast<uint64_t>(size.QuadPart) > SIZE_MAX ||
-        !previous.memory.reserve(static_cast<size_t>(size.QuadPart)))
-        return false;
-    char buffer[64 * 1024];
-    for (;;) {
-        DWORD n = 0;
-        if (!ReadFile(h, buffer, sizeof buffer, &n, nullptr)) return false;
-        if (n == 0) break;
-        if (!previous.memory.append(std::string_view(buffer, n))) return false;
-    }
-    previous.size = previous.memory.view().size();
-    return true;
+    bool touched = false;
+    if (!GetFileSizeEx(h, &size)) return false;
+    previous.size = static_cast<uint64_t>(size.QuadPart);
+    return previous.memory.resize(previous.size) &&
+           io_all(false, h, previous.memory.data(), static_cast<size_t>(previous.size), 0, touched);
 }
 
 // The room is taken by the allocation, the file keeping its size.  Only
@@ -560,8 +480,24 @@ bool make_room(FileId file, uint64_t length, const Previous&) {
            GetLastError() != ERROR_DISK_FULL;
 }
 
+// Writes content over file from its start, cuts it to its length, and flushes it.
 bool overwrite(FileId file, const Content& content, const Previous&, bool& touched) {
-    return write_content(handle_of(file), content, touched);
+    HANDLE h = handle_of(file);
+    bool ok = true;
+    char buffer[64 * 1024];
+    for (uint64_t at = 0; ok && at < content.size; at += sizeof buffer) {
+        size_t n = static_cast<size_t>(std::min<uint64_t>(sizeof buffer, content.size - at));
+        // WriteFile only reads the memory it is given.
+        char* data = content.memory == nullptr ? buffer
+                                               : const_cast<char*>(content.memory->view().data()) +
+                                                     static_cast<size_t>(at);
+        ok = (data != buffer || io_all(false, handle_of(content.file), buffer, n, at, touched)) &&
+             io_all(true, h, data, n, at, touched);
+    }
+    LARGE_INTEGER end;
+    end.QuadPart = static_cast<LONGLONG>(content.size);
+    return ok && SetFilePointerEx(h, end, nullptr, FILE_BEGIN) && SetEndOfFile(h) &&
+           FlushFileBuffers(h);
 }
 
 // A write takes nothing from a file on Windows.
@@ -575,17 +511,9 @@ bool is_refusal(int error) {
 }
 
 int error_of(Why why) {
-    switch (why) {
-    case Why::busy:
-        return ERROR_BUSY;
-    case Why::refused:
-        return ERROR_ACCESS_DENIED;
-    case Why::no_memory:
-        return ERROR_NOT_ENOUGH_MEMORY;
-    case Why::gone:
-        return ERROR_FILE_NOT_FOUND;
-    }
-    return ERROR_INVALID_PARAMETER;
+    static const int errors[] = {ERROR_BUSY, ERROR_ACCESS_DENIED, ERROR_NOT_ENOUGH_MEMORY,
+                                 ERROR_FILE_NOT_FOUND}; // in the order of Why
+    return errors[static_cast<int>(why)];
 }
 
 void set_error(Why why) {
