@@ -76,9 +76,15 @@ def command(program_args, user=None, strace=None, prefix=()):
         # afresh each time, a sanitizer build reads a /proc/self/maps of
         # varying length, in a varying number of reads.
         cmd = ["setarch", os.uname().machine, "-R", "strace", "-f", "-qq"] + list(strace) + ["--"] + cmd
-    if user is not None:
-        cmd = ["setpriv", f"--reuid={user[0]}", f"--regid={user[1]}", "--clear-groups", "--"] + cmd
-    return cmd
+    return as_user(cmd, user)
+
+
+def as_user(cmd, user):
+    """The command line cmd, run as user (uid, gid) with no supplementary
+    groups if user is given."""
+    if user is None:
+        return list(cmd)
+    return ["setpriv", f"--reuid={user[0]}", f"--regid={user[1]}", "--clear-groups", "--"] + list(cmd)
 
 
 # A finished call in strace's log: its name, its arguments and its result.

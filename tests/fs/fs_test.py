@@ -1601,8 +1601,7 @@ def read_lock_case(name):
     areas = os.path.join(work, "AREAS.BBS")
     put_file(areas, data("second.bbs"))
     holder = subprocess.Popen(
-        ["setpriv", f"--reuid={owner[0]}", f"--regid={owner[1]}", "--clear-groups", "--",
-         sys.executable, "-c", READ_LOCK_HOLDER, areas, str(READ_LOCK_HOLD)],
+        harness.as_user([sys.executable, "-c", READ_LOCK_HOLDER, areas, str(READ_LOCK_HOLD)], owner),
         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, text=True)
     cleanups.append(lambda: (holder.kill(), holder.wait()))
     check(holder.stdout.readline() == "held\n", f"{name}: no read lock could be taken")
