@@ -3,7 +3,7 @@
 // previous AREAS.BBS.
 #include <windows.h>
 
-#include "output.h"
+#include "output_system.h"
 #include "run.h"
 
 namespace {
