@@ -20,7 +20,7 @@
 #include <vector>
 #include <windows.h>
 
-#include "command_line.h"
+#include "child.h"
 
 namespace {
 
@@ -29,40 +29,13 @@ namespace {
 HANDLE own_out, own_err;
 
 int fail(const char* what) {
-    DWORD error = GetLastError();
-    std::string text =
-        std::string("console_probe: ") + what + " failed, error " + std::to_string(error) + "\r\n";
-    DWORD done;
-    WriteFile(own_err, text.data(), static_cast<DWORD>(text.size()), &done, nullptr);
-    return 99;
+    return report_failure(own_err, "console_probe", what);
 }
 
 HANDLE inheritable(const wchar_t* name, DWORD access) {
     SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
     return CreateFileW(name, access, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0,
                        nullptr);
-}
-
-bool start(const std::vector<std::wstring>& args, HANDLE in, HANDLE err, DWORD flags,
-           PROCESS_INFORMATION& pi) {
-    STARTUPINFOW si = {};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = in;
-    si.hStdOutput = own_out;
-    si.hStdError = err;
-    for (HANDLE h : {in, own_out, err})
-        SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
-    std::wstring line = command_line(args);
-    return CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr,
-                          &si, &pi) != 0;
-}
-
-int wait_for(const PROCESS_INFORMATION& pi) {
-    WaitForSingleObject(pi.hProcess, INFINITE);
-    DWORD status = 0;
-    GetExitCodeProcess(pi.hProcess, &status);
-    return static_cast<int>(status);
 }
 
 std::string utf8(const std::wstring& text) {
@@ -130,7 +103,8 @@ int on_console(const std::vector<std::wstring>& words) {
     }
     HANDLE err = mode == L"on-console" ? screen : own_err;
     PROCESS_INFORMATION pi;
-    if (!start(args, inheritable(L"NUL", GENERIC_READ), err, 0, pi)) return fail("CreateProcess");
+    if (!start_child(args, inheritable(L"NUL", GENERIC_READ), own_out, err, 0, pi))
+        return fail("CreateProcess");
     if (mode == L"interrupt") {
         // The probe itself lets Ctrl-C pass; the program, started before,
         // takes it as a sysop's would.
@@ -160,7 +134,7 @@ int wmain(int argc, wchar_t** argv) {
     if (GetModuleFileNameW(nullptr, self, MAX_PATH) == 0) return fail("GetModuleFileName");
     words.insert(words.begin(), {self, L"--on-console"});
     PROCESS_INFORMATION pi;
-    if (!start(words, GetStdHandle(STD_INPUT_HANDLE), own_err, CREATE_NO_WINDOW, pi))
+    if (!start_child(words, GetStdHandle(STD_INPUT_HANDLE), own_out, own_err, CREATE_NO_WINDOW, pi))
         return fail("starting the probe on a console");
     return wait_for(pi);
 }

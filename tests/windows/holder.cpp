@@ -15,18 +15,12 @@
 #include <vector>
 #include <windows.h>
 
-#include "command_line.h"
+#include "child.h"
 
 namespace {
 
 int fail(const char* what) {
-    DWORD error = GetLastError();
-    std::string text =
-        std::string("holder: ") + what + " failed, error " + std::to_string(error) + "\r\n";
-    DWORD done;
-    WriteFile(GetStdHandle(STD_ERROR_HANDLE), text.data(), static_cast<DWORD>(text.size()), &done,
-              nullptr);
-    return 99;
+    return report_failure(GetStdHandle(STD_ERROR_HANDLE), "holder", what);
 }
 
 // The share mode that <sharing> names; false for a word it does not know.
@@ -56,24 +50,13 @@ int wmain(int argc, wchar_t** argv) {
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (held == INVALID_HANDLE_VALUE) return fail("opening the file");
 
-    STARTUPINFOW si = {};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    si.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-    si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-    for (HANDLE h : {si.hStdInput, si.hStdOutput, si.hStdError})
-        SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
-    std::wstring line = command_line(std::vector<std::wstring>(argv + 4, argv + argc));
     PROCESS_INFORMATION pi;
-    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si,
-                        &pi))
+    if (!start_child(std::vector<std::wstring>(argv + 4, argv + argc),
+                     GetStdHandle(STD_INPUT_HANDLE), GetStdHandle(STD_OUTPUT_HANDLE),
+                     GetStdHandle(STD_ERROR_HANDLE), 0, pi))
         return fail("CreateProcess");
 
     WaitForSingleObject(pi.hProcess, hold_ms);
     CloseHandle(held);
-    WaitForSingleObject(pi.hProcess, INFINITE);
-    DWORD status = 0;
-    if (!GetExitCodeProcess(pi.hProcess, &status)) return fail("GetExitCodeProcess");
-    return static_cast<int>(status);
+    return wait_for(pi);
 }

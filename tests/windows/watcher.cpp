@@ -17,7 +17,7 @@
 #include <vector>
 #include <windows.h>
 
-#include "command_line.h"
+#include "child.h"
 
 namespace {
 
@@ -33,13 +33,7 @@ struct Watch {
 };
 
 int fail(const char* what) {
-    DWORD error = GetLastError();
-    std::string text =
-        std::string("watcher: ") + what + " failed, error " + std::to_string(error) + "\r\n";
-    DWORD done;
-    WriteFile(GetStdHandle(STD_ERROR_HANDLE), text.data(), static_cast<DWORD>(text.size()), &done,
-              nullptr);
-    return 99;
+    return report_failure(GetStdHandle(STD_ERROR_HANDLE), "watcher", what);
 }
 
 // The reader's loop.  The pause between opens is short next to a run, and
@@ -73,26 +67,14 @@ DWORD WINAPI watch(void* argument) {
     return 0;
 }
 
-int run(const std::wstring& line) {
-    STARTUPINFOW si = {};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    si.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-    si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-    for (HANDLE h : {si.hStdInput, si.hStdOutput, si.hStdError})
-        SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
-    std::wstring copy = line;
+// One run of the program, with the watcher's own standard handles; -1 when
+// it cannot be started.
+int run(const std::vector<std::wstring>& args) {
     PROCESS_INFORMATION pi;
-    if (!CreateProcessW(nullptr, copy.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si,
-                        &pi))
+    if (!start_child(args, GetStdHandle(STD_INPUT_HANDLE), GetStdHandle(STD_OUTPUT_HANDLE),
+                     GetStdHandle(STD_ERROR_HANDLE), 0, pi))
         return -1;
-    WaitForSingleObject(pi.hProcess, INFINITE);
-    DWORD status = 0;
-    GetExitCodeProcess(pi.hProcess, &status);
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
-    return static_cast<int>(status);
+    return wait_for(pi);
 }
 
 } // namespace
@@ -108,13 +90,13 @@ int wmain(int argc, wchar_t** argv) {
     else
         return fail("the sharing word");
     const int runs = _wtoi(argv[3]);
-    std::wstring line = command_line(std::vector<std::wstring>(argv + 4, argv + argc));
+    const std::vector<std::wstring> program(argv + 4, argv + argc);
 
     HANDLE reader = CreateThread(nullptr, 0, watch, &w, 0, nullptr);
     if (reader == nullptr) return fail("CreateThread");
     long failed_runs = 0;
     for (int i = 0; i < runs; ++i) {
-        int status = run(line);
+        int status = run(program);
         if (status < 0) return fail("CreateProcess");
         if (status != 0) ++failed_runs;
     }
