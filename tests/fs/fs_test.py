@@ -1506,7 +1506,28 @@ def write_only_truncate_case(name):
     check_messages(name, stderr, first, whole=True)
 
 
-# --- a read lease, as a Samba server with kernel oplocks holds --------------
+# --- another process that holds AREAS.BBS ----------------------------------
+
+def holder_setup(name, script, seconds, user=None):
+    """A configuration, and a work directory whose AREAS.BBS another
+    process, running script as user, holds as it says with its first line
+    "held" before the run starts.  Gives the configuration's path, the work
+    directory, the expected AREAS.BBS and the holder."""
+    config, expected = texts("first")
+    config_path = os.path.join(args.base, "squish.cfg")
+    put_file(config_path, config)
+    work = os.path.join(args.base, "work")
+    make_dir(work)
+    areas = os.path.join(work, "AREAS.BBS")
+    put_file(areas, data("second.bbs"))
+    holder = subprocess.Popen(harness.as_user([sys.executable, "-c", script, areas, str(seconds)], user),
+                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, text=True)
+    cleanups.append(lambda: (holder.kill(), holder.wait()))
+    check(holder.stdout.readline() == "held\n", f"{name}: the holder could not take hold of AREAS.BBS")
+    return config_path, work, expected, holder
+
+
+# A read lease, as a Samba server with kernel oplocks holds one.
 
 # Takes a read lease on the file named by its argument, prints "held", and
 # on the signal that asks for it back prints "breaking"; gives it back
@@ -1536,19 +1557,8 @@ def lease_case(name):
     waits, SIGTERM still stops it, with the previous file whole and nothing
     left."""
     need_root("taking a lease on a file of root's")
-    base = args.base
-    config, expected = texts("first")
-    config_path = os.path.join(base, "squish.cfg")
-    put_file(config_path, config)
-    work = os.path.join(base, "work")
-    make_dir(work)
-    areas = os.path.join(work, "AREAS.BBS")
-    put_file(areas, data("second.bbs"))
     stopped = name == "read_lease_stopped"
-    holder = subprocess.Popen([sys.executable, "-c", LEASE_HOLDER, areas, str(-1 if stopped else LEASE_HOLD)],
-                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, text=True)
-    cleanups.append(lambda: (holder.kill(), holder.wait()))
-    check(holder.stdout.readline() == "held\n", f"{name}: no lease could be taken")
+    config_path, work, expected, holder = holder_setup(name, LEASE_HOLDER, -1 if stopped else LEASE_HOLD)
     before = snapshot(work)
     proc = start(work, [config_path, "Sysop Name"])
     try:
@@ -1591,20 +1601,7 @@ def read_lock_case(name):
     previous file whole and a cause that says the file is locked, rather
     than hang a cron job for as long as the reader pleases."""
     need_root("taking a lock as another user")
-    base = args.base
-    owner = nobody()
-    config, _ = texts("first")
-    config_path = os.path.join(base, "squish.cfg")
-    put_file(config_path, config)
-    work = os.path.join(base, "work")
-    make_dir(work)
-    areas = os.path.join(work, "AREAS.BBS")
-    put_file(areas, data("second.bbs"))
-    holder = subprocess.Popen(
-        harness.as_user([sys.executable, "-c", READ_LOCK_HOLDER, areas, str(READ_LOCK_HOLD)], owner),
-        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, text=True)
-    cleanups.append(lambda: (holder.kill(), holder.wait()))
-    check(holder.stdout.readline() == "held\n", f"{name}: no read lock could be taken")
+    config_path, work, _, holder = holder_setup(name, READ_LOCK_HOLDER, READ_LOCK_HOLD, nobody())
     before = snapshot(work)
     began = time.monotonic()
     code, stderr = run(work, [config_path, "Sysop Name"])
