@@ -53,18 +53,6 @@ bool keyword_target(std::string_view line, std::string_view keyword, std::string
     return true;
 }
 
-// The directory part of path, its last separator included; empty for a
-// file of the current directory.  Example: "conf/squish.cfg" gives "conf/".
-std::string directory_of(const std::string& path) {
-    size_t end = path.size();
-    while (end > 0 && !is_path_separator(path[end - 1])) --end;
-    return path.substr(0, end);
-}
-
-std::string line_text(size_t number) {
-    return "line " + std::to_string(number);
-}
-
 static_assert(LineReader::max_line == 1 << 20, "the reason below names the bound");
 
 } // namespace
@@ -212,6 +200,10 @@ ReadStatus LineReader::next(std::string_view& line) {
             return ReadStatus::error;
         }
     }
+}
+
+std::string line_text(size_t number) {
+    return "line " + std::to_string(number);
 }
 
 bool include_target(std::string_view line, std::string_view& name) {

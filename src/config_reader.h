@@ -119,6 +119,10 @@ class LineReader {
 // "; include x" give false.
 bool include_target(std::string_view line, std::string_view& name);
 
+// line_text: a line's number as messages name it.  Example: 12 gives
+// "line 12".
+std::string line_text(size_t number);
+
 // areas_bbs_target: whether line is an AreasBBS line, which has Squish read
 // its areas from the file it names as well as from its EchoArea lines: as
 // include_target has it, with the word "areasbbs".  Examples:

@@ -74,6 +74,15 @@ bool is_not_found(int error);
 // POSIX, and also '\\' and the ':' after a drive letter on Windows.
 bool is_path_separator(char c);
 
+// directory_of: the directory part of path, its last separator included;
+// empty for a file of the current directory.  Example: "conf/squish.cfg"
+// gives "conf/", "squish.cfg" gives "".
+inline std::string directory_of(const std::string& path) {
+    size_t end = path.size();
+    while (end > 0 && !is_path_separator(path[end - 1])) --end;
+    return path.substr(0, end);
+}
+
 // path_from_text: a name written in a configuration, as a path.  On Windows
 // its bytes are taken in the ANSI code page, as the system's own calls take
 // such names; elsewhere the name is the path.

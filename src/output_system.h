@@ -18,11 +18,7 @@
 
 namespace output_system {
 
-#ifdef _WIN32
-using PathText = std::wstring; // names as the system gives them
-#else
-using PathText = std::string;
-#endif
+using PathText = NativeName; // names as the system gives them
 
 // Bytes: content held in memory, grown without exceptions, so that one too
 // large for memory is a failure to report (ENOMEM), not an abort.

@@ -115,10 +115,6 @@ std::string shown_name(const Console& console, std::string_view name) {
     return shown_text(console, ascii_upper(name));
 }
 
-std::string line_text(size_t number) {
-    return "line " + std::to_string(number);
-}
-
 // The message keeps its first line as it always was, for the scripts that
 // look for it; the second names the file, as it was typed, and says why.
 int fail_config(RunState& run) {
@@ -316,7 +312,5 @@ int run_converter(int argc, char** argv) {
                 run.areas.reason() + "\n");
         return exit_areas_failed;
     }
-    std::string cause;
-    if (!check_opened(run, cause)) return fail_own_input(run, cause);
     return convert(run);
 }
