@@ -50,9 +50,10 @@ class SafeOutput {
     // closed and removed, and the target is left as it was.
     void discard();
     // After a successful open: the file that the name led to (no_file when
-    // there is none yet), the directory that holds it or will, and its
+    // there is none yet) and which file it is, the directory that holds it or will, and its
     // name as the system has it, of which the last part is its name there.
     FileId target_file() const { return target_.file.get(); }
+    const FileKey& target_key() const { return target_.identity; }
     FileId target_dir() const { return target_.dir.get(); }
     const output_system::PathText& target_name() const { return target_.name; }
 

@@ -65,14 +65,8 @@ std::string proc_path(int fd) {
     return "/proc/self/fd/" + std::to_string(fd);
 }
 
-void set_identity(uint64_t identity[2], const struct stat& st) {
-    identity[0] = static_cast<uint64_t>(st.st_dev);
-    identity[1] = static_cast<uint64_t>(st.st_ino);
-}
-
-bool same_identity(const struct stat& st, const uint64_t identity[2]) {
-    return static_cast<uint64_t>(st.st_dev) == identity[0] &&
-           static_cast<uint64_t>(st.st_ino) == identity[1];
+FileKey key_of(const struct stat& st) {
+    return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }
 
 // Closes the temporary file, as far as the handler knows it.
@@ -203,9 +197,9 @@ Found walk(const char* name, Target& target, struct stat& st) {
 }
 
 // Removes name in dir if it is still the file identity.
-void remove_if_same(int dir, const std::string& name, const uint64_t identity[2]) {
+void remove_if_same(int dir, const std::string& name, const FileKey& identity) {
     struct stat st;
-    if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && same_identity(st, identity))
+    if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && key_of(st) == identity)
         unlinkat(dir, name.c_str(), 0);
 }
 
@@ -245,10 +239,10 @@ Found open_file_once(Target& target, const char*& kind) {
     target.file.reset(fd);
     struct stat opened;
     if (fstat(fd, &opened) != 0) return Found::failed;
-    set_identity(target.identity, opened);
+    target.identity = key_of(opened);
     // The name was free for a moment, and this run may have made the file:
     // it goes again, and the name is free.
-    if (sticky && !same_identity(st, target.identity) && opened.st_size == 0 &&
+    if (sticky && key_of(st) != target.identity && opened.st_size == 0 &&
         opened.st_uid == geteuid()) {
         remove_if_same(dir, target.name, target.identity);
         target.file.reset();
@@ -533,7 +527,7 @@ Found reopen_target(Target& target, const char*& kind) {
 bool is_current(const Target& target) {
     struct stat st;
     return fstatat(fd_of(target.dir.get()), target.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-           same_identity(st, target.identity);
+           key_of(st) == target.identity;
 }
 
 // Tries the lock once: 1 when it is had, 0 when another holds it, -1 on
@@ -643,8 +637,7 @@ Placed place(Target& target, Temp& temp, bool replace) {
         errno = error;
         return Placed::failed;
     }
-    uint64_t identity[2];
-    set_identity(identity, temp_st);
+    const FileKey identity = key_of(temp_st);
     // Whatever fails, the file is closed, and a name it was given goes
     // again, if it still leads to the file.
     auto give_up = [&](int error, const char* name) {

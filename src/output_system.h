@@ -57,7 +57,7 @@ struct Target {
     // directory where the way there met a link: that user may swap any
     // name there between two calls.
     bool shared = false;
-    uint64_t identity[2]{}; // which file it is
+    FileKey identity; // which file it is
 };
 
 enum class Found {

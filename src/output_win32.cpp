@@ -65,13 +65,6 @@ HANDLE open_shared(const std::wstring& path, DWORD access, DWORD flags = FILE_AT
                        nullptr, OPEN_EXISTING, flags, nullptr);
 }
 
-bool identity_of(HANDLE h, uint64_t identity[2], BY_HANDLE_FILE_INFORMATION& info) {
-    if (!GetFileInformationByHandle(h, &info)) return false;
-    identity[0] = info.dwVolumeSerialNumber;
-    identity[1] = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-    return true;
-}
-
 // The name that call(buffer, size) gives, which, asked with no buffer,
 // tells the size it needs; empty when it cannot tell.
 template <typename Call>
@@ -210,10 +203,10 @@ bool copy_access_list(HANDLE from, HANDLE to) {
 // file can still be rewritten in place: false, with ERROR_BUSY where the
 // name leads to another file by then.
 bool take_back(Target& target) {
-    uint64_t identity[2] = {target.identity[0], target.identity[1]};
+    const FileKey identity = target.identity;
     const char* kind = nullptr;
     if (reopen_target(target, kind) != Found::file) return false;
-    bool same = target.identity[0] == identity[0] && target.identity[1] == identity[1];
+    bool same = target.identity == identity;
     if (same && lock(target.file.get()) != Locked::held) return false;
     if (same && is_current(target)) return true;
     SetLastError(ERROR_BUSY);
@@ -241,7 +234,8 @@ Found reopen_target(Target& target, const char*& kind) {
         return Found::not_regular;
     }
     BY_HANDLE_FILE_INFORMATION info;
-    if (!identity_of(h, target.identity, info)) return Found::failed;
+    if (!file_key(target.file.get(), target.identity) || !GetFileInformationByHandle(h, &info))
+        return Found::failed;
     // A read-only AREAS.BBS is the operator's way of saying "leave it", and
     // the system may not refuse to write it where the user is an
     // administrator.
@@ -290,10 +284,8 @@ Found open_target(const char* name, Target& target, const char*& kind) {
 
 bool is_current(const Target& target) {
     File now(file_of(open_shared(target.name, FILE_READ_ATTRIBUTES, FILE_FLAG_BACKUP_SEMANTICS)));
-    uint64_t identity[2];
-    BY_HANDLE_FILE_INFORMATION info;
-    return now && identity_of(handle_of(now.get()), identity, info) &&
-           identity[0] == target.identity[0] && identity[1] == target.identity[1];
+    FileKey identity;
+    return now && file_key(now.get(), identity) && identity == target.identity;
 }
 
 // Another holder is waited for as a sharing violation is.
@@ -353,9 +345,9 @@ bool sync_dir(const Target&) {
 
 // Its other names would go on showing the old content.
 bool can_rename_over(const Target& target) {
-    uint64_t identity[2];
     BY_HANDLE_FILE_INFORMATION info;
-    return identity_of(handle_of(target.file.get()), identity, info) && info.nNumberOfLinks <= 1;
+    return GetFileInformationByHandle(handle_of(target.file.get()), &info) &&
+           info.nNumberOfLinks <= 1;
 }
 
 // What ReplaceFileW keeps of the previous file, for the renames that do

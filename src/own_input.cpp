@@ -6,8 +6,7 @@
 #include <string>
 
 bool is_areas_file(const SafeOutput& areas, const FileKey& key) {
-    FileKey target;
-    return areas.target_file() != no_file && file_key(areas.target_file(), target) && target == key;
+    return areas.target_file() != no_file && areas.target_key() == key;
 }
 
 bool names_areas(const SafeOutput& areas, std::string_view typed) {
